@@ -2,7 +2,9 @@
 
 Error::Error(QString message) : message_(std::move(message)) {}
 
-QString Error::textForm() const { return message_; }
+QString Error::textForm() const {
+    return message_;
+}
 
 const char* Error::what() const noexcept {
     what_ = textForm().toUtf8();
