@@ -1,0 +1,26 @@
+#pragma once
+
+#include "channel/error.h"
+
+#include <QByteArray>
+
+namespace label {
+
+// A checked one-page PDF label: the bytes exactly as received and the media box size in mm.
+struct LabelDocument {
+    QByteArray pdf;
+    double widthMM = 0.0;
+    double heightMM = 0.0;
+};
+
+// Error of the label pipeline; its text form is the French sentence itself.
+class LabelError : public Error {
+public:
+    using Error::Error;
+};
+
+// Accepts a one-page, unencrypted, unrotated PDF of about 100 × 150 mm (or 4 × 6 in),
+// at most 20 MiB, or throws LabelError with the message for the user.
+LabelDocument load(QByteArray pdf);
+
+}  // namespace label
