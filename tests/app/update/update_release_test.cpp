@@ -21,6 +21,7 @@ private Q_SLOTS:
         QTest::addRow("no build") << u"1.4.0"_qs << u"Version invalide."_qs;
         QTest::addRow("sign") << u"+1.4.0+12"_qs << u"Version invalide."_qs;
         QTest::addRow("space") << u"1.4.0+12 "_qs << u"Version invalide."_qs;
+        QTest::addRow("trailing line feed") << u"1.4.0+12\n"_qs << u"Version invalide."_qs;
         QTest::addRow("other digits") << u"1.٤.0+12"_qs << u"Version invalide."_qs;
         QTest::addRow("part above limit") << u"1.4.65536+0"_qs << u"Version hors limite."_qs;
         QTest::addRow("huge part")
