@@ -87,9 +87,9 @@ QCoro::Task<ChannelValue> MethodChannel::invokeMethod(QString method,
     // Everything the call needs after it resumes is copied here: this channel object may be
     // gone by then.
     const QString channel = name_;
-    QByteArray message = StandardCodec::encodeMethodCall(method, arguments);
-    const std::optional<QByteArray> reply =
-        co_await ReplyAwaiter(*messenger_, channel, std::move(message));
+    // A named awaiter: g++ 12 mishandles temporaries with destructors in co_await.
+    ReplyAwaiter replied(*messenger_, channel, StandardCodec::encodeMethodCall(method, arguments));
+    const std::optional<QByteArray> reply = co_await replied;
     if (!reply) {
         throw NoReplyError(channel, method);
     }
