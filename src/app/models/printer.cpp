@@ -1,0 +1,146 @@
+#include "models/printer.h"
+
+#include "errors.h"
+
+namespace {
+
+QString kindName(const ChannelValue& value) {
+    switch (value.type()) {
+        case ChannelValue::Type::Null:
+            return QStringLiteral("nul");
+        case ChannelValue::Type::Bool:
+            return QStringLiteral("booléen");
+        case ChannelValue::Type::Int32:
+        case ChannelValue::Type::Int64:
+            return QStringLiteral("entier");
+        case ChannelValue::Type::Double:
+            return QStringLiteral("nombre");
+        case ChannelValue::Type::String:
+            return QStringLiteral("texte");
+        case ChannelValue::Type::Bytes:
+            return QStringLiteral("octets");
+        case ChannelValue::Type::Int32Array:
+        case ChannelValue::Type::Int64Array:
+        case ChannelValue::Type::Float64Array:
+            return QStringLiteral("tableau de nombres");
+        case ChannelValue::Type::List:
+            return QStringLiteral("liste");
+        case ChannelValue::Type::Map:
+            return QStringLiteral("table");
+    }
+    return {};
+}
+
+// Reads the keys of one reply map, naming the record in its errors.
+class Fields {
+public:
+    Fields(const ChannelValue& value, const char16_t* record)
+        : record_(QString::fromUtf16(record)) {
+        if (!value.isMap()) {
+            throw TypeError(QStringLiteral("Réponse de l’imprimante invalide : %1 attendu sous "
+                                           "forme de table, reçu %2.")
+                                .arg(record_, kindName(value)));
+        }
+        map_ = &value.toMap();
+    }
+
+    QString text(const char16_t* key) const {
+        const ChannelValue& value = required(key);
+        if (!value.isString()) {
+            wrongType(key, u"texte", value);
+        }
+        return value.toString();
+    }
+
+    // A text that may be missing or null: the empty text then.
+    QString optionalText(const char16_t* key) const {
+        const ChannelValue* value = map_->find(QStringView(key));
+        if (value == nullptr || value->isNull()) {
+            return QString();
+        }
+        if (!value->isString()) {
+            wrongType(key, u"texte", *value);
+        }
+        return value->toString();
+    }
+
+    bool boolean(const char16_t* key) const {
+        const ChannelValue& value = required(key);
+        if (!value.isBool()) {
+            wrongType(key, u"booléen", value);
+        }
+        return value.toBool();
+    }
+
+    // Any number, integer or not.
+    double number(const char16_t* key) const {
+        const ChannelValue& value = required(key);
+        if (!value.isNumber()) {
+            wrongType(key, u"nombre", value);
+        }
+        return value.toNumber();
+    }
+
+    QByteArray bytes(const char16_t* key) const {
+        const ChannelValue& value = required(key);
+        if (!value.isBytes()) {
+            wrongType(key, u"octets", value);
+        }
+        return value.toBytes();
+    }
+
+private:
+    const ChannelValue& required(const char16_t* key) const {
+        const ChannelValue* value = map_->find(QStringView(key));
+        if (value == nullptr) {
+            throw TypeError(QStringLiteral("Réponse de l’imprimante invalide : « %1 » manque "
+                                           "dans %2.")
+                                .arg(QString::fromUtf16(key), record_));
+        }
+        return *value;
+    }
+
+    [[noreturn]] void wrongType(const char16_t* key, const char16_t* expected,
+                                const ChannelValue& value) const {
+        throw TypeError(QStringLiteral("Réponse de l’imprimante invalide : « %1 » de %2 doit "
+                                       "être de type %3, reçu %4.")
+                            .arg(QString::fromUtf16(key), record_, QString::fromUtf16(expected),
+                                 kindName(value)));
+    }
+
+    QString record_;
+    const ChannelValue::Map* map_ = nullptr;
+};
+
+}  // namespace
+
+LocalPrinter LocalPrinter::fromMap(const ChannelValue& map) {
+    const Fields fields(map, u"LocalPrinter");
+    return LocalPrinter{
+        .id = fields.text(u"id"),
+        .name = fields.text(u"name"),
+        .accessible = fields.boolean(u"accessible"),
+        .error = fields.optionalText(u"error"),
+        .issue = fields.optionalText(u"issue"),
+    };
+}
+
+PreparedLabel PreparedLabel::fromMap(const ChannelValue& map) {
+    const Fields fields(map, u"PreparedLabel");
+    return PreparedLabel{
+        .id = fields.text(u"id"),
+        .name = fields.text(u"name"),
+        .preview = fields.bytes(u"preview"),
+        .widthMM = fields.number(u"widthMM"),
+        .heightMM = fields.number(u"heightMM"),
+    };
+}
+
+PrintReceipt PrintReceipt::fromMap(const ChannelValue& map) {
+    const Fields fields(map, u"PrintReceipt");
+    return PrintReceipt{
+        .state = fields.text(u"state"),
+        .attemptID = fields.text(u"attemptID"),
+        .error = fields.text(u"error"),
+    };
+}

@@ -1,0 +1,17 @@
+# Printer channel client and secure store.
+brivel_add_test(NAME test_printer_service
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_printer_service.cpp
+  LIBS brivel-app
+  TIMEOUT 60)
+
+brivel_add_test(NAME test_relay_store
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_relay_store.cpp
+  LIBS brivel-app
+  TIMEOUT 60)
+
+# QtKeychain against a real gnome-keyring in a private D-Bus session.
+brivel_add_test(NAME test_keychain_store
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_keychain_store.cpp
+  LIBS brivel-app
+  TIMEOUT 60
+  COMMAND_PREFIX sh ${CMAKE_CURRENT_LIST_DIR}/with_private_keyring.sh)

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session with an unlocked gnome-keyring whose files
+# live in a temporary directory, so that tests never reach the user's own keyring. Fails when
+# the keyring cannot be started.
+set -eu
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir -p "$dir/data" "$dir/runtime"
+chmod 700 "$dir/runtime"
+export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/runtime" BRIVEL_PRIVATE_KEYRING=1
+dbus-run-session -- sh -c '
+  if ! printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
+    echo "gnome-keyring-daemon could not be started" >&2
+    exit 1
+  fi
+  exec "$@"' with-private-keyring "$@"
