@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 
 AppVersion AppVersion::parse(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\+(0|[1-9][0-9]*)$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\+(0|[1-9][0-9]*)")));
     const auto match = pattern.match(text);
     if (!match.hasMatch()) {
         throw FormatError(QStringLiteral("Version invalide."));
