@@ -1,6 +1,7 @@
 // The printer logic of the USB layer against the scripted platform.
 
 #include "support/fake_usb_platform.h"
+#include "usb/port_location.h"
 #include "usb/usb_printers.h"
 #include "usb/usb_result.h"
 
@@ -502,6 +503,45 @@ private Q_SLOTS:
         QCOMPARE(kNotFound, -536870160);
         QCOMPARE(kUnsupported, -536870201);
         QCOMPARE(kUnderrun, -536870169);
+    }
+
+    void portPath_data() {
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<QByteArray>("ports");
+        QTest::addColumn<std::uint32_t>("location");
+        QTest::addRow("root hub") << 1 << QByteArray() << 0x01000000u;
+        QTest::addRow("root port 2") << 1 << QByteArray("\x02") << 0x01020000u;
+        QTest::addRow("bus 2, port 4") << 2 << QByteArray("\x04") << 0x02040000u;
+        QTest::addRow("hub port 3") << 1 << QByteArray("\x02\x03") << 0x01023000u;
+        QTest::addRow("four hubs deep") << 3 << QByteArray("\x1a\x01\x0f\x02\x09") << 0x031a1f29u;
+        QTest::addRow("root port 200") << 255 << QByteArray("\xc8") << 0xffc80000u;
+    }
+
+    void portPath() {
+        QFETCH(int, bus);
+        QFETCH(QByteArray, ports);
+        QFETCH(std::uint32_t, location);
+        const std::span<const std::uint8_t> path(
+            reinterpret_cast<const std::uint8_t*>(ports.constData()), std::size_t(ports.size()));
+        QCOMPARE(locationFromPortPath(std::uint8_t(bus), path), location);
+    }
+
+    void portPathOutOfRange() {
+        // Paths that do not fit the digits keep bus and root port, and never take the number of
+        // a path that fits (a zero digit followed by a non-zero one).
+        const std::uint8_t deep[] = {2, 1, 1, 1, 1, 1};
+        const std::uint8_t wide[] = {2, 16};
+        const std::uint8_t wider[] = {2, 17};
+        for (const auto path :
+             {std::span<const std::uint8_t>(deep), std::span<const std::uint8_t>(wide),
+              std::span<const std::uint8_t>(wider)}) {
+            const std::uint32_t location = locationFromPortPath(1, path);
+            QCOMPARE(location & 0xFFFF0000u, 0x01020000u);
+            QCOMPARE(location & 0xF000u, 0u);
+            QVERIFY((location & 0xFu) != 0);
+        }
+        QVERIFY(locationFromPortPath(1, wide) != locationFromPortPath(1, wider));
+        QCOMPARE(locationFromPortPath(1, deep), locationFromPortPath(1, deep));
     }
 
     void scaledTimeouts() {
