@@ -20,3 +20,8 @@ brivel_add_test(NAME test_libusb_platform
   LIBS "-Wl,--push-state,--no-as-needed,-lumockdev-preload,--pop-state"
        brivel-usb PkgConfig::UMOCKDEV
   TIMEOUT 60)
+
+brivel_add_test(NAME test_virtual_printer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_virtual_printer.cpp
+  LIBS brivel-usb
+  TIMEOUT 60)
