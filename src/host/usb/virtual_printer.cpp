@@ -1,0 +1,248 @@
+#include "usb/virtual_printer.h"
+
+#include "usb/tspl_decoder.h"
+#include "usb/usb_printers.h"
+#include "usb/usb_result.h"
+
+#include <libusb.h>
+#include <QBuffer>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace usb {
+
+namespace {
+
+constexpr std::uint8_t kInterfaceNumber = 0;
+constexpr std::uint8_t kStatusReady = kStatusSelect | kStatusNotError;
+
+// IEEE 1284 device ID, preceded on the wire by its length (two bytes, big-endian, counting them).
+constexpr char kDeviceID[] =
+    "MANUFACTURER:MUNBYN;COMMAND SET:TSPL;MODEL:RealWriter 130B;CLASS:PRINTER;";
+
+const std::vector<EndpointProperties>& endpoints() {
+    static const std::vector<EndpointProperties> list{
+        {0x01, TransferType::Bulk, EndpointDirection::Out},
+        {0x82, TransferType::Bulk, EndpointDirection::In},
+    };
+    return list;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+}  // namespace
+
+struct VirtualPrinter::State {
+    mutable std::mutex mutex;
+    QString folder;
+    Behaviour behaviour;
+    bool open = false;
+    int nextNumber = 1;
+    QStringList written;
+
+    // Keeps a finished stream; returns nothing, as a printer has nobody to tell.
+    void keep(const QByteArray& stream) {
+        std::lock_guard lock(mutex);
+        QDir().mkpath(folder);
+        const QString base =
+            QDir(folder).filePath(QStringLiteral("%1").arg(nextNumber++, 4, 10, QLatin1Char('0')));
+        if (!writeFile(base + QStringLiteral(".tspl"), stream)) {
+            return;
+        }
+        written.append(base + QStringLiteral(".tspl"));
+        if (const auto label = decodeTspl(stream)) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (tsplImage(*label).save(&buffer, "PNG")) {
+                writeFile(base + QStringLiteral(".png"), png);
+            }
+        }
+    }
+};
+
+namespace {
+
+class VirtualInterface : public UsbInterface {
+public:
+    explicit VirtualInterface(std::shared_ptr<VirtualPrinter::State> state)
+        : state_(std::move(state)) {}
+
+    ~VirtualInterface() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = false;
+        }
+        if (!broken_ && !received_.isEmpty()) {
+            state_->keep(received_);
+        }
+    }
+
+    std::uint8_t interfaceNumber() const override { return kInterfaceNumber; }
+
+    std::int32_t controlIn(const ControlSetup& setup, std::uint8_t* data, TransferTimeouts,
+                           std::size_t& transferred) override {
+        transferred = 0;
+        if (setup.requestType == 0xA1 && setup.request == 0 && setup.value == 0 &&
+            setup.index == kInterfaceNumber << 8) {
+            const std::size_t textLength = std::strlen(kDeviceID);
+            QByteArray reply;
+            reply.append(char((textLength + 2) >> 8)).append(char((textLength + 2) & 0xFF));
+            reply.append(kDeviceID, static_cast<qsizetype>(textLength));
+            transferred =
+                std::min<std::size_t>(static_cast<std::size_t>(reply.size()), setup.length);
+            std::memcpy(data, reply.constData(), transferred);
+            return LIBUSB_SUCCESS;
+        }
+        if (setup.requestType == 0xA1 && setup.request == 1 && setup.value == 0 &&
+            setup.index == kInterfaceNumber && setup.length >= 1) {
+            std::lock_guard lock(state_->mutex);
+            data[0] =
+                state_->behaviour.paperEmpty ? (kStatusReady | kStatusPaperEmpty) : kStatusReady;
+            transferred = 1;
+            return LIBUSB_SUCCESS;
+        }
+        // A printer stalls the default pipe on requests it does not know.
+        return LIBUSB_ERROR_PIPE;
+    }
+
+    std::int32_t endpointCount(std::uint8_t& count) override {
+        count = static_cast<std::uint8_t>(endpoints().size());
+        return LIBUSB_SUCCESS;
+    }
+
+    std::int32_t endpointProperties(std::uint8_t pipe, EndpointProperties& properties) override {
+        if (pipe < 1 || pipe > endpoints().size()) {
+            return LIBUSB_ERROR_NOT_FOUND;
+        }
+        properties = endpoints()[pipe - 1];
+        return LIBUSB_SUCCESS;
+    }
+
+    std::int32_t bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
+                         TransferTimeouts timeouts) override {
+        if (pipe < 1 || pipe > endpoints().size() ||
+            endpoints()[pipe - 1].direction != EndpointDirection::Out) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        const int chunk = ++chunks_;
+        Behaviour behaviour;
+        {
+            std::lock_guard lock(state_->mutex);
+            behaviour = state_->behaviour;
+        }
+        if (chunk == behaviour.stallAtChunk) {
+            // The printer takes nothing; the transfer runs into its time-out like a real one.
+            broken_ = true;
+            std::this_thread::sleep_for(timeouts.completion);
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        if (chunk == behaviour.failAtChunk) {
+            broken_ = true;
+            return LIBUSB_ERROR_IO;
+        }
+        received_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+        return LIBUSB_SUCCESS;
+    }
+
+private:
+    using Behaviour = VirtualPrinter::Behaviour;
+
+    std::shared_ptr<VirtualPrinter::State> state_;
+    QByteArray received_;
+    int chunks_ = 0;
+    bool broken_ = false;
+};
+
+class VirtualDevice : public UsbDevice {
+public:
+    explicit VirtualDevice(std::shared_ptr<VirtualPrinter::State> state)
+        : state_(std::move(state)) {}
+
+    std::int32_t describe(DeviceDescription& description) override {
+        description = {kPrinterVendorID, kPrinterProductID, VirtualPrinter::kPrinterID};
+        return LIBUSB_SUCCESS;
+    }
+
+    std::int32_t printerInterfaces(std::vector<InterfaceRef>& interfaces) override {
+        interfaces = {{kInterfaceNumber, 0}};
+        return LIBUSB_SUCCESS;
+    }
+
+    std::int32_t openInterface(const InterfaceRef& ref,
+                               std::unique_ptr<UsbInterface>& opened) override {
+        opened.reset();
+        if (ref.number != kInterfaceNumber || ref.alternateSetting != 0) {
+            return LIBUSB_ERROR_NOT_FOUND;
+        }
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->open) {
+                return LIBUSB_ERROR_BUSY;
+            }
+            state_->open = true;
+        }
+        opened = std::make_unique<VirtualInterface>(state_);
+        return LIBUSB_SUCCESS;
+    }
+
+private:
+    std::shared_ptr<VirtualPrinter::State> state_;
+};
+
+}  // namespace
+
+VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour)
+    : state_(std::make_shared<State>()) {
+    state_->folder = std::move(folder);
+    state_->behaviour = behaviour;
+    // Continue the numbering of a folder that already holds streams; never overwrite one.
+    static const QRegularExpression name(QStringLiteral("^(\\d{4,})\\.tspl$"));
+    const QStringList existing =
+        QDir(state_->folder).entryList({QStringLiteral("*.tspl")}, QDir::Files);
+    for (const QString& file : existing) {
+        const auto match = name.match(file);
+        if (match.hasMatch()) {
+            state_->nextNumber = std::max(state_->nextNumber, match.captured(1).toInt() + 1);
+        }
+    }
+}
+
+VirtualPrinter::~VirtualPrinter() = default;
+
+void VirtualPrinter::setBehaviour(Behaviour behaviour) {
+    std::lock_guard lock(state_->mutex);
+    state_->behaviour = behaviour;
+}
+
+VirtualPrinter::Behaviour VirtualPrinter::behaviour() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->behaviour;
+}
+
+QString VirtualPrinter::folder() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->folder;
+}
+
+QStringList VirtualPrinter::writtenStreams() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->written;
+}
+
+std::int32_t VirtualPrinter::enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) {
+    devices.clear();
+    devices.push_back(std::make_unique<VirtualDevice>(state_));
+    return LIBUSB_SUCCESS;
+}
+
+}  // namespace usb

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "usb/usb_platform.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace usb {
+
+// How the simulated printer behaves.
+struct VirtualPrinterBehaviour {
+    bool paperEmpty = false;  // the port status reports Paper Empty
+    int failAtChunk = 0;      // this chunk of each stream (1 = first) fails; 0: none
+    int stallAtChunk = 0;     // this chunk is never taken: it times out; 0: none
+};
+
+// A USB platform with one simulated MUNBYN RealWriter 130B attached (vendor 0x5958, product
+// 0x0130), for the demo, support and end-to-end runs. It answers the printer-class requests like
+// the real printer and keeps every complete stream it receives in a folder: NNNN.tspl with the
+// bytes as received, and NNNN.png with the label decoded from its TSPL bitmap (no PNG when the
+// stream is not a label the decoder reads). A stream is complete when the interface is closed
+// after at least one byte arrived and no chunk failed or stalled.
+//
+// Failures use libusb's codes, like the real platform of this program. The behaviour is set at
+// construction and may be changed at any time from any thread.
+class VirtualPrinter : public UsbPlatform {
+public:
+    using Behaviour = VirtualPrinterBehaviour;
+
+    // The printer sits on bus 1, port 1.
+    static constexpr std::uint32_t kPrinterID = 0x01010000;
+
+    explicit VirtualPrinter(QString folder, Behaviour behaviour = {});
+    ~VirtualPrinter() override;
+
+    void setBehaviour(Behaviour behaviour);
+    Behaviour behaviour() const;
+    QString folder() const;
+
+    // Paths of the .tspl files written so far, oldest first.
+    QStringList writtenStreams() const;
+
+    std::int32_t enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace usb

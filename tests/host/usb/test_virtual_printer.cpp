@@ -1,0 +1,206 @@
+// The virtual printer as a USB platform under the printer logic, and the TSPL decoder that turns
+// what it receives into pictures.
+
+#include "usb/tspl_decoder.h"
+#include "usb/usb_printers.h"
+#include "usb/usb_result.h"
+#include "usb/virtual_printer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace usb;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A test pattern of `width` × `height` dots: a frame, a diagonal and a filled corner.
+QImage pattern(int width, int height) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool black = x == 0 || y == 0 || x == width - 1 || y == height - 1 || x == y ||
+                               (x < 3 && y > height - 4);
+            image.scanLine(y)[x] = black ? 0 : 255;
+        }
+    }
+    return image;
+}
+
+// The stream the label encoder writes for a picture, built here independently of it.
+QByteArray tspl(const QImage& image, double widthMM, double heightMM) {
+    const int rowBytes = (image.width() + 7) / 8;
+    QByteArray bitmap(rowBytes * image.height(), char(0xFF));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.constScanLine(y)[x] < 128) {
+                bitmap[y * rowBytes + x / 8] =
+                    char(bitmap[y * rowBytes + x / 8] & ~(0x80 >> (x % 8)));
+            }
+        }
+    }
+    return QByteArray::number(widthMM, 'f', 2).prepend("SIZE ") + " mm," +
+           QByteArray::number(heightMM, 'f', 2) +
+           " mm\r\nDIRECTION 0,0\r\nREFERENCE 0,0\r\nCLS\r\n" + "BITMAP 0,0," +
+           QByteArray::number(rowBytes) + "," + QByteArray::number(image.height()) + ",0," +
+           bitmap + "\r\nPRINT 1,1\r\n";
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const UsbTimeouts kTimeouts = UsbTimeouts{}.scaled(0.04);
+
+}  // namespace
+
+class TestVirtualPrinter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decoderRoundTrip_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("widthMM");
+        QTest::addColumn<double>("heightMM");
+        QTest::addColumn<int>("rowBytes");
+        QTest::addRow("10 dots, padded row") << 10 << 6 << 1.25 << 0.75 << 2;
+        QTest::addRow("16 dots, full rows") << 16 << 5 << 2.0 << 0.63 << 2;
+        QTest::addRow("13 dots (1.6 mm)") << 13 << 9 << 1.6 << 1.1 << 2;
+    }
+
+    void decoderRoundTrip() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, widthMM);
+        QFETCH(double, heightMM);
+        QFETCH(int, rowBytes);
+        const QImage image = pattern(width, height);
+        QString error;
+        const auto label = decodeTspl(tspl(image, widthMM, heightMM), &error);
+        QVERIFY2(label, qPrintable(error));
+        QCOMPARE(label->widthMM, widthMM);
+        QCOMPARE(label->heightMM, heightMM);
+        QCOMPARE(label->rowBytes, rowBytes);
+        QCOMPARE(label->height, height);
+        QCOMPARE(label->widthDots(), width);
+        const QImage decoded = tsplImage(*label);
+        QCOMPARE(decoded.format(), QImage::Format_Grayscale8);
+        QCOMPARE(decoded, image);
+    }
+
+    void decoderRejects_data() {
+        const QByteArray good = tspl(pattern(10, 4), 1.25, 0.5);
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addRow("empty") << QByteArray();
+        QTest::addRow("no PRINT") << good.chopped(13);
+        QTest::addRow("bitmap too short") << QByteArray(good).remove(90, 1);
+        QTest::addRow("bitmap too long") << QByteArray(good).insert(90, 'x');
+        QTest::addRow("one decimal") << QByteArray(good).replace("1.25 mm", "1.2 mm");
+        QTest::addRow("comma decimals") << QByteArray(good).replace("1.25 mm", "1,25 mm");
+        QTest::addRow("no CLS") << QByteArray(good).replace("CLS\r\n", "");
+        QTest::addRow("zero rows") << QByteArray(good).replace(",4,0,", ",0,0,");
+    }
+
+    void decoderRejects() {
+        QFETCH(QByteArray, stream);
+        QString error;
+        QVERIFY(!decodeTspl(stream, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void listedPrinter() {
+        QTemporaryDir folder;
+        VirtualPrinter printer(folder.path());
+        UsbPrinters printers(printer, kTimeouts);
+        QList<PrinterInfo> list;
+        QCOMPARE(printers.listPrinters(list), kSuccess);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].id, QString::number(VirtualPrinter::kPrinterID));
+        QCOMPARE(list[0].name, u"MUNBYN RealWriter 130B"_s);
+        QVERIFY(list[0].accessible);
+        QVERIFY(list[0].identity.contains(u"MODEL:RealWriter 130B;"_s));
+        QCOMPARE(list[0].issue, QString());
+
+        printer.setBehaviour({.paperEmpty = true});
+        QCOMPARE(printers.listPrinters(list), kSuccess);
+        QCOMPARE(list[0].issue, usbMessage(kPaperEmpty));
+    }
+
+    void keepsStreams() {
+        QTemporaryDir folder;
+        QFile old(folder.filePath(u"0007.tspl"_s));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        VirtualPrinter printer(folder.path());
+        UsbPrinters printers(printer, kTimeouts);
+
+        // A label of more than two chunks, and a stream that is not a label.
+        const QImage image = pattern(480, 800);
+        const QByteArray label = tspl(image, 60.0, 100.0);
+        QVERIFY(label.size() > 2 * 16384);
+        std::uint32_t accepted = 0;
+        bool started = false;
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, label.constData(), label.size(),
+                                        accepted, started),
+                 kSuccess);
+        QCOMPARE(accepted, std::uint32_t(label.size()));
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, "hello", 5, accepted, started),
+                 kSuccess);
+
+        const QDir dir(folder.path());
+        QCOMPARE(printer.writtenStreams(),
+                 QStringList({dir.filePath(u"0008.tspl"_s), dir.filePath(u"0009.tspl"_s)}));
+        QVERIFY(readFile(dir.filePath(u"0008.tspl"_s)) == label);
+        QImage png(dir.filePath(u"0008.png"_s));
+        QCOMPARE(png.convertToFormat(QImage::Format_Grayscale8), image);
+        QCOMPARE(readFile(dir.filePath(u"0009.tspl"_s)), QByteArray("hello"));
+        QVERIFY(!QFile::exists(dir.filePath(u"0009.png"_s)));
+    }
+
+    void brokenStreamsAreNotKept_data() {
+        QTest::addColumn<VirtualPrinterBehaviour>("behaviour");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<std::uint32_t>("accepted");
+        QTest::addRow("paper empty")
+            << VirtualPrinterBehaviour{true, 0, 0} << kPaperEmpty << false << 0u;
+        QTest::addRow("second chunk fails")
+            << VirtualPrinterBehaviour{false, 2, 0} << -1 << true << 16384u;
+        QTest::addRow("third chunk stalls")
+            << VirtualPrinterBehaviour{false, 0, 3} << -7 << true << 32768u;
+    }
+
+    void brokenStreamsAreNotKept() {
+        QFETCH(VirtualPrinterBehaviour, behaviour);
+        QFETCH(int, code);
+        QFETCH(bool, started);
+        QFETCH(std::uint32_t, accepted);
+        QTemporaryDir folder;
+        VirtualPrinter printer(folder.path(), behaviour);
+        UsbPrinters printers(printer, kTimeouts);
+        const QByteArray bytes(40000, 'T');
+        std::uint32_t bytesAccepted = 0;
+        bool hasStarted = false;
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
+                                        bytesAccepted, hasStarted),
+                 code);
+        QCOMPARE(hasStarted, started);
+        QCOMPARE(bytesAccepted, accepted);
+        QVERIFY(printer.writtenStreams().isEmpty());
+        QVERIFY(QDir(folder.path()).isEmpty());
+
+        // Back to normal at run time, the next stream is kept.
+        printer.setBehaviour({});
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
+                                        bytesAccepted, hasStarted),
+                 kSuccess);
+        QCOMPARE(printer.writtenStreams().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVirtualPrinter)
+#include "test_virtual_printer.moc"
