@@ -1,0 +1,133 @@
+#include "label/rasterize.h"
+
+#include "label/pdf_access.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <string>
+
+namespace label {
+
+namespace {
+
+LabelError unreadable() {
+    return LabelError(QStringLiteral("PDF illisible."));
+}
+
+LabelError noSurface() {
+    return LabelError(QStringLiteral("Rendu PDF indisponible."));
+}
+
+void ignorePopplerMessage(const std::string&, void*) {}
+
+// Poppler reports parse problems through one process-wide function, writing to stderr by default.
+void quietPoppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function(ignorePopplerMessage, nullptr); });
+}
+
+// The page to draw, in memory.
+struct DrawablePage {
+    std::string pdf;
+    detail::PageBox media;
+};
+
+// Poppler draws a page's crop box. A private copy whose crop box is the media box (and whose
+// rotation is none) makes it draw the media box, upright, over the whole raster.
+DrawablePage drawableCopy(const QByteArray& bytes) {
+    try {
+        QPDF reader;
+        detail::openSilently(reader, bytes);
+        const auto& pages = reader.getAllPages();
+        if (pages.empty()) {
+            throw unreadable();
+        }
+        QPDFObjectHandle page = pages.front();
+        QPDFObjectHandle media = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
+        DrawablePage drawable;
+        drawable.media = detail::pageBoxOf(media);
+        if (!(drawable.media.width > 0.0 && drawable.media.height > 0.0)) {
+            throw unreadable();
+        }
+        page.replaceKey("/CropBox", media.isIndirect() ? media : media.shallowCopy());
+        page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
+
+        QPDFWriter writer(reader);
+        writer.setOutputMemory();
+        // Stream data is copied as it is: nothing decoded, nothing compressed again.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+        auto buffer = writer.getBufferSharedPointer();
+        drawable.pdf.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        return drawable;
+    } catch (const LabelError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw unreadable();
+    }
+}
+
+}  // namespace
+
+LabelRaster rasterize(const LabelDocument& document) {
+    LabelRaster raster;
+    raster.widthDots = std::llround(document.widthMM * 8.0);
+    raster.heightDots = std::llround(document.heightMM * 8.0);
+    if (raster.widthDots <= 0 || raster.heightDots <= 0) {
+        throw noSurface();
+    }
+
+    const DrawablePage drawable = drawableCopy(document.pdf);
+
+    quietPoppler();
+    std::unique_ptr<poppler::document> pdf(poppler::document::load_from_raw_data(
+        drawable.pdf.data(), static_cast<int>(drawable.pdf.size())));
+    if (!pdf || pdf->is_locked()) {
+        throw unreadable();
+    }
+    std::unique_ptr<poppler::page> page(pdf->create_page(0));
+    if (!page) {
+        throw unreadable();
+    }
+    if (!poppler::page_renderer::can_render()) {
+        throw noSurface();
+    }
+
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(0);
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_paper_color(0xffffffff);
+    // Separate factors so that the media box spans exactly widthDots × heightDots.
+    const double xres = double(raster.widthDots) * 72.0 / drawable.media.width;
+    const double yres = double(raster.heightDots) * 72.0 / drawable.media.height;
+    const poppler::image image = renderer.render_page(page.get(), xres, yres);
+    if (!image.is_valid() || image.format() != poppler::image::format_gray8) {
+        throw noSurface();
+    }
+
+    // The renderer rounds the page size itself: copy what overlaps, white stays elsewhere.
+    raster.pixels = QByteArray(raster.widthDots * raster.heightDots, char(255));
+    const qint64 rows = std::min<qint64>(raster.heightDots, image.height());
+    const qint64 columns = std::min<qint64>(raster.widthDots, image.width());
+    const char* source = image.const_data();
+    char* target = raster.pixels.data();
+    for (qint64 y = 0; y < rows; ++y) {
+        std::memcpy(target + y * raster.widthDots, source + y * image.bytes_per_row(),
+                    static_cast<size_t>(columns));
+    }
+    return raster;
+}
+
+}  // namespace label
