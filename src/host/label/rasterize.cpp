@@ -1,5 +1,6 @@
 #include "label/rasterize.h"
 
+#include "label/decimal_text.h"
 #include "label/pdf_access.h"
 
 #include <poppler-document.h>
@@ -16,6 +17,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <string>
+#include <vector>
 
 namespace label {
 
@@ -54,13 +56,26 @@ DrawablePage drawableCopy(const QByteArray& bytes) {
             throw unreadable();
         }
         QPDFObjectHandle page = pages.front();
-        QPDFObjectHandle media = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
         DrawablePage drawable;
-        drawable.media = detail::pageBoxOf(media);
+        drawable.media =
+            detail::pageBoxOf(QPDFPageObjectHelper(page).getAttribute("/MediaBox", false));
         if (!(drawable.media.width > 0.0 && drawable.media.height > 0.0)) {
             throw unreadable();
         }
-        page.replaceKey("/CropBox", media.isIndirect() ? media : media.shallowCopy());
+        // A bar edge that falls exactly on a dot centre would be rounded either way by
+        // floating-point noise, so a 3-dot bar at a half-dot offset could print 2 or 4 dots.
+        // Moving the page by a millionth of a point, far below anything visible, makes every
+        // such edge round the same way. Poppler draws the crop box: both boxes are this one.
+        constexpr double kNudge = 1e-6;
+        const detail::PageBox box = drawable.media;
+        const auto corner = [](double value) {
+            return QPDFObjectHandle::newReal(shortestDecimal(value));
+        };
+        QPDFObjectHandle nudged = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+            corner(box.minX - kNudge), corner(box.minY + kNudge),
+            corner(box.minX + box.width - kNudge), corner(box.minY + box.height + kNudge)});
+        page.replaceKey("/MediaBox", nudged);
+        page.replaceKey("/CropBox", nudged.shallowCopy());
         page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
 
         QPDFWriter writer(reader);

@@ -1,0 +1,15 @@
+# Label pipeline: validation, rasterisation, TSPL, calibration label, preview, and its tool.
+
+# PDF fixtures built with qpdf; also used by the label benchmark.
+add_library(brivel-label-fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/pdf_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pdf_fixture.h)
+target_include_directories(brivel-label-fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(brivel-label-fixture PUBLIC brivel-label)
+
+brivel_add_test(NAME label_document
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_document.cpp
+  LIBS brivel-label-fixture TIMEOUT 60)
+
+brivel_add_test(NAME label_raster
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_raster.cpp
+  LIBS brivel-label-fixture TIMEOUT 60)
