@@ -13,3 +13,13 @@ brivel_add_test(NAME label_document
 brivel_add_test(NAME label_raster
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_raster.cpp
   LIBS brivel-label-fixture TIMEOUT 60)
+
+brivel_add_test(NAME label_calibration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_calibration.cpp
+  LIBS brivel-label TIMEOUT 60)
+
+brivel_add_test(NAME label_tool
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_tool.cpp
+  LIBS brivel-label TIMEOUT 60)
+target_compile_definitions(label_tool PRIVATE BRIVEL_LABEL_TOOL="$<TARGET_FILE:brivel-label-tool>")
+add_dependencies(label_tool brivel-label-tool)
