@@ -33,10 +33,39 @@ LabelError noSurface() {
 
 void ignorePopplerMessage(const std::string&, void*) {}
 
-// Poppler reports parse problems through one process-wide function, writing to stderr by default.
-void quietPoppler() {
+// A one-page PDF with nothing on it.
+std::string blankPage() {
+    QPDF writerDocument;
+    detail::silence(writerDocument);
+    writerDocument.emptyPDF();
+    writerDocument.addPage(writerDocument.makeIndirectObject(QPDFObjectHandle::parse(
+                               "<< /Type /Page /MediaBox [0 0 10 10] /Resources << >> >>")),
+                           false);
+    QPDFWriter writer(writerDocument);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// Poppler reports parse problems through one process-wide function that writes to stderr unless
+// replaced. It also builds its process-wide settings (character tables, system font lookups)
+// when a first document opens and drops them when the last one closes, so every label drawn
+// alone would rebuild them. A blank document held open for the life of the process keeps them;
+// it is never drawn, and every label still gets its own document.
+void preparePoppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(ignorePopplerMessage, nullptr); });
+    std::call_once(once, [] {
+        poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
+        try {
+            static const std::string blank = blankPage();
+            static const poppler::document* const held =
+                poppler::document::load_from_raw_data(blank.data(), int(blank.size()));
+            Q_UNUSED(held);
+        } catch (const std::exception&) {
+            // Only slower without it.
+        }
+    });
 }
 
 // The page to draw, in memory.
@@ -106,7 +135,7 @@ LabelRaster rasterize(const LabelDocument& document) {
 
     const DrawablePage drawable = drawableCopy(document.pdf);
 
-    quietPoppler();
+    preparePoppler();
     std::unique_ptr<poppler::document> pdf(poppler::document::load_from_raw_data(
         drawable.pdf.data(), static_cast<int>(drawable.pdf.size())));
     if (!pdf || pdf->is_locked()) {

@@ -2,9 +2,22 @@
 
 #include "label/decimal_text.h"
 
+#include <QtEndian>
 #include <string>
 
 namespace label {
+
+namespace {
+
+// The high bits of 8 grey bytes, the first byte's in the most significant position. Read as a
+// big-endian word, the multiplication gathers the eight bits 7, 15, … 63 into the top byte
+// without carries.
+unsigned highBits(const unsigned char* dots) {
+    const quint64 word = qFromBigEndian<quint64>(dots) & 0x8080808080808080ull;
+    return static_cast<unsigned>((word * 0x0002040810204081ull) >> 56);
+}
+
+}  // namespace
 
 QByteArray encodeTSPL(const LabelDocument& document) {
     return encodeTSPL(document, rasterize(document));
@@ -39,12 +52,7 @@ QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) 
     for (qint64 y = 0; y < height; ++y) {
         const unsigned char* row = pixels + y * width;
         for (qint64 k = 0; k < fullBytes; ++k) {
-            const unsigned char* dots = row + k * 8;
-            unsigned bits = 0;
-            for (int i = 0; i < 8; ++i) {
-                bits = (bits << 1) | (dots[i] >> 7);
-            }
-            *out++ = static_cast<char>(bits);
+            *out++ = static_cast<char>(highBits(row + k * 8));
         }
         if (rest != 0) {
             const unsigned char* dots = row + fullBytes * 8;

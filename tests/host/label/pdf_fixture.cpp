@@ -15,9 +15,9 @@ PdfFixture::PdfFixture() {
 QPDFObjectHandle PdfFixture::addPage(double width, double height, const std::string& content,
                                      double x0, double y0) {
     QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
-    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[" + pdfNumber(x0) + " " + pdfNumber(y0) +
-                                                         " " + pdfNumber(x0 + width) + " " +
-                                                         pdfNumber(y0 + height) + "]"));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::parse(
+                                     std::string("[") + pdfNumber(x0) + " " + pdfNumber(y0) + " " +
+                                     pdfNumber(x0 + width) + " " + pdfNumber(y0 + height) + "]"));
     QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font_);
     page.getKey("/Resources").replaceKey("/Font", fonts);

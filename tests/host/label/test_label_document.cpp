@@ -56,8 +56,9 @@ private Q_SLOTS:
         QTest::addRow("media box corners swapped") << Build([=] {
             PdfFixture fixture;
             fixture.addPage(w100, h150)
-                .replaceKey("/MediaBox", QPDFObjectHandle::parse("[" + pdfNumber(w100) + " " +
-                                                                 pdfNumber(h150) + " 0 0]"));
+                .replaceKey("/MediaBox",
+                            QPDFObjectHandle::parse(std::string("[") + pdfNumber(w100) + " " +
+                                                    pdfNumber(h150) + " 0 0]"));
             return fixture.write();
         }) << 100.0 << 150.0;
         QTest::addRow("media box inherited from the page tree") << Build([=] {

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <locale>
+#include <thread>
 #include <vector>
 
 using label::LabelDocument;
@@ -268,6 +269,65 @@ private Q_SLOTS:
         QCOMPARE(count[1], 2 * 10 * 19);
         const double mean = sum[1] / count[1];
         QVERIFY2(std::fabs(mean - 2.5) <= 0.1, qPrintable(QString::number(mean)));
+    }
+
+    // A 203 dpi 1-bit picture of bars covering the page: the renderer interpolates pictures, but
+    // after the threshold each dot takes the nearer picture pixel, so bars keep their width
+    // (but at the one column where the half-pixel phase flips).
+    void pictureBarWidths() {
+        const int width = 800, height = 1200, rowBytes = width / 8;
+        std::string samples(size_t(rowBytes) * height, char(0xFF));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (y < height / 2 ? x % 7 < 3 : x % 5 < 2) {
+                    samples[size_t(y) * rowBytes + x / 8] &= char(~(0x80 >> (x % 8)));
+                }
+            }
+        }
+        const double w = pointsForMM(100), h = pointsForMM(150);
+        PdfFixture fixture;
+        QPDFObjectHandle page = fixture.addPage(
+            w, h, "q " + pdfNumber(w) + " 0 0 " + pdfNumber(h) + " 0 0 cm /Im1 Do Q\n");
+        fixture.addImage(page, "Im1", width, height, 1, samples);
+        const LabelRaster raster = label::rasterize(label::load(fixture.write()));
+
+        for (const auto& [row, barWidth] : {std::pair{300, 3}, std::pair{900, 2}}) {
+            const auto found = runs(raster, row, true);
+            const auto exact = std::count_if(found.begin(), found.end(),
+                                             [&](auto run) { return run.second == barWidth; });
+            QVERIFY2(found.size() >= size_t(width / (barWidth == 3 ? 7 : 5)), "bars missing");
+            QVERIFY2(found.size() - size_t(exact) <= 2,
+                     qPrintable(QStringLiteral("%1 of %2 bars of %3 dots changed")
+                                    .arg(found.size() - exact)
+                                    .arg(found.size())
+                                    .arg(barWidth)));
+        }
+    }
+
+    // Labels are encoded on a worker thread while previews are made on the main thread.
+    void concurrentCalls() {
+        const LabelDocument calibration = label::makeCalibrationLabel(100, 150);
+        const QByteArray expectedStream = label::encodeTSPL(calibration);
+        const QByteArray expectedPdf = calibration.pdf;
+        std::vector<std::thread> threads;
+        std::vector<int> failures(4, 0);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 3; ++i) {
+                    try {
+                        const LabelDocument made = label::makeCalibrationLabel(100, 150);
+                        failures[t] += made.pdf != expectedPdf;
+                        failures[t] += label::encodeTSPL(label::load(made.pdf)) != expectedStream;
+                    } catch (...) {
+                        ++failures[t];
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        QCOMPARE(failures, std::vector<int>(4, 0));
     }
 
     // Grey 127 prints and grey 128 does not, both drawn by the renderer and given directly.
