@@ -1,6 +1,7 @@
 #pragma once
 
 #include "label/label_document.h"
+#include "label/rasterize.h"
 
 #include <QByteArray>
 
@@ -11,5 +12,9 @@ inline constexpr char kEncoderName[] = "130B-white1-v2";
 
 // The complete TSPL stream for one copy of the document. Throws LabelError.
 QByteArray encodeTSPL(const LabelDocument& document);
+
+// The stream for a raster already drawn from the document: SIZE from the document's millimetres,
+// a BITMAP of the raster thresholded at 128 (darker prints, bit 1 = white, leftmost dot = MSB).
+QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster);
 
 }  // namespace label

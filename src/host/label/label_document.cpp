@@ -1,0 +1,76 @@
+#include "label/label_document.h"
+
+#include "label/pdf_access.h"
+
+#include <cmath>
+#include <exception>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+namespace label {
+
+namespace {
+
+constexpr qsizetype kMaxBytes = 20 * 1024 * 1024;
+
+LabelError unreadable() {
+    return LabelError(
+        QStringLiteral("Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."));
+}
+
+LabelError wrongFormat() {
+    return LabelError(QStringLiteral(
+        "Le PDF doit être en portrait, au format 100 × 150 mm ou 4 × 6 pouces, sans rotation."));
+}
+
+// The page's /Rotate (inherited through the page tree) in degrees within [0, 360).
+// An entry that is not a number counts as absent, as it does for the renderer.
+double rotationOf(QPDFPageObjectHelper& page) {
+    const double degrees = detail::numberOf(page.getAttribute("/Rotate", false));
+    if (std::isnan(degrees)) {
+        return 0.0;
+    }
+    const double turned = std::fmod(degrees, 360.0);
+    return turned < 0.0 ? turned + 360.0 : turned;
+}
+
+}  // namespace
+
+LabelDocument load(QByteArray pdf) {
+    if (pdf.size() > kMaxBytes) {
+        throw unreadable();
+    }
+    detail::PageBox media;
+    double rotation = 0.0;
+    try {
+        QPDF reader;
+        detail::openSilently(reader, pdf);
+        if (reader.isEncrypted()) {
+            throw unreadable();
+        }
+        const auto& pages = reader.getAllPages();
+        if (pages.size() != 1) {
+            throw unreadable();
+        }
+        QPDFPageObjectHelper page(pages.front());
+        media = detail::pageBoxOf(page.getAttribute("/MediaBox", false));
+        rotation = rotationOf(page);
+    } catch (const LabelError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw unreadable();
+    }
+    if (rotation != 0.0) {
+        throw wrongFormat();
+    }
+    const double widthMM = media.width * 25.4 / 72.0;
+    const double heightMM = media.height * 25.4 / 72.0;
+    // Written so that a NaN fails every comparison and is refused.
+    const bool sized =
+        widthMM >= 95.0 && widthMM <= 105.0 && heightMM >= 145.0 && heightMM <= 155.0;
+    if (!sized) {
+        throw wrongFormat();
+    }
+    return LabelDocument{std::move(pdf), widthMM, heightMM};
+}
+
+}  // namespace label

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "label/label_document.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace label {
+
+// Page 1 drawn at 8 dots per millimetre: one grey byte per printer dot (0 black, 255 white),
+// rows from the top edge of the page, each row left to right, no padding between rows.
+struct LabelRaster {
+    QByteArray pixels;
+    qint64 widthDots = 0;
+    qint64 heightDots = 0;
+};
+
+// Draws page 1 without antialiasing so that its media box covers the raster exactly.
+// Pure and thread-safe. Throws LabelError ("PDF illisible.", "Rendu PDF indisponible.").
+LabelRaster rasterize(const LabelDocument& document);
+
+}  // namespace label

@@ -1,0 +1,72 @@
+#include "label/tspl.h"
+
+#include "label/decimal_text.h"
+
+#include <QtEndian>
+#include <string>
+
+namespace label {
+
+namespace {
+
+// The high bits of 8 grey bytes, the first byte's in the most significant position. Read as a
+// big-endian word, the multiplication gathers the eight bits 7, 15, … 63 into the top byte
+// without carries.
+unsigned highBits(const unsigned char* dots) {
+    const quint64 word = qFromBigEndian<quint64>(dots) & 0x8080808080808080ull;
+    return static_cast<unsigned>((word * 0x0002040810204081ull) >> 56);
+}
+
+}  // namespace
+
+QByteArray encodeTSPL(const LabelDocument& document) {
+    return encodeTSPL(document, rasterize(document));
+}
+
+QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) {
+    const qint64 width = raster.widthDots;
+    const qint64 height = raster.heightDots;
+    const qint64 rowBytes = (width + 7) / 8;
+    if (width <= 0 || height <= 0 || raster.pixels.size() != width * height) {
+        throw LabelError(QStringLiteral("Rendu PDF indisponible."));
+    }
+
+    std::string header;
+    header += "SIZE " + fixedDecimal(document.widthMM, 2) + " mm," +
+              fixedDecimal(document.heightMM, 2) + " mm\r\n";
+    header += "DIRECTION 0,0\r\nREFERENCE 0,0\r\nCLS\r\nBITMAP 0,0,";
+    header += std::to_string(rowBytes) + "," + std::to_string(height) + ",0,";
+    static constexpr char kTrailer[] = "\r\nPRINT 1,1\r\n";
+    constexpr qint64 kTrailerSize = sizeof kTrailer - 1;
+
+    const qint64 headerSize = static_cast<qint64>(header.size());
+    QByteArray stream(headerSize + rowBytes * height + kTrailerSize, Qt::Uninitialized);
+    char* out = stream.data();
+    std::copy(header.begin(), header.end(), out);
+    out += headerSize;
+
+    // A grey below 128 has its high bit clear and prints; the bit of a white dot is 1.
+    const auto* pixels = reinterpret_cast<const unsigned char*>(raster.pixels.constData());
+    const qint64 fullBytes = width / 8;
+    const int rest = static_cast<int>(width % 8);
+    for (qint64 y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + y * width;
+        for (qint64 k = 0; k < fullBytes; ++k) {
+            *out++ = static_cast<char>(highBits(row + k * 8));
+        }
+        if (rest != 0) {
+            const unsigned char* dots = row + fullBytes * 8;
+            unsigned bits = 0xFF;  // padding dots stay white
+            for (int i = 0; i < rest; ++i) {
+                if (dots[i] < 128) {
+                    bits &= ~(0x80u >> i);
+                }
+            }
+            *out++ = static_cast<char>(bits);
+        }
+    }
+    std::copy(kTrailer, kTrailer + kTrailerSize, out);
+    return stream;
+}
+
+}  // namespace label

@@ -1,0 +1,25 @@
+# Label pipeline: validation, rasterisation, TSPL, calibration label, preview, and its tool.
+
+# PDF fixtures built with qpdf; also used by the label benchmark.
+add_library(brivel-label-fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/pdf_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pdf_fixture.h)
+target_include_directories(brivel-label-fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(brivel-label-fixture PUBLIC brivel-label)
+
+brivel_add_test(NAME label_document
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_document.cpp
+  LIBS brivel-label-fixture TIMEOUT 60)
+
+brivel_add_test(NAME label_raster
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_raster.cpp
+  LIBS brivel-label-fixture TIMEOUT 60)
+
+brivel_add_test(NAME label_calibration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_calibration.cpp
+  LIBS brivel-label TIMEOUT 60)
+
+brivel_add_test(NAME label_tool
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_tool.cpp
+  LIBS brivel-label TIMEOUT 60)
+target_compile_definitions(label_tool PRIVATE BRIVEL_LABEL_TOOL="$<TARGET_FILE:brivel-label-tool>")
+add_dependencies(label_tool brivel-label-tool)

@@ -1,0 +1,5 @@
+# brivel-label: check, encode, preview and calibration labels from the command line.
+# The target has its own name because the label library is called brivel-label.
+add_executable(brivel-label-tool ${CMAKE_CURRENT_LIST_DIR}/brivel_label.cpp)
+set_target_properties(brivel-label-tool PROPERTIES OUTPUT_NAME brivel-label)
+target_link_libraries(brivel-label-tool PRIVATE brivel-label)

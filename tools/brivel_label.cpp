@@ -1,0 +1,148 @@
+// brivel-label: the label pipeline of Brivel Print on the command line, for support and scripts.
+//
+//   brivel-label check FILE                      size in mm, or the refusal (exit code 1)
+//   brivel-label encode FILE -o OUT.tspl         the TSPL stream that the printer would receive
+//   brivel-label preview FILE -o OUT.png         the preview shown before printing
+//   brivel-label calibration [--paper 4x6] -o OUT.pdf
+//
+// It needs no display and no event loop.
+
+#include "label/decimal_text.h"
+#include "label/label_document.h"
+#include "label/make_calibration_label.h"
+#include "label/render_preview.h"
+#include "label/tspl.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr qint64 kMaxBytes = 20 * 1024 * 1024;
+
+// A failure outside the label pipeline (usage, files); its message is shown as it is.
+struct ToolError {
+    QString message;
+    int exitCode = 1;
+};
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs((text + u'\n').toUtf8().constData(), stream);
+}
+
+const QString kUsage = QStringLiteral(
+    "Utilisation :\n"
+    "  brivel-label check FICHIER.pdf\n"
+    "  brivel-label encode FICHIER.pdf -o SORTIE.tspl\n"
+    "  brivel-label preview FICHIER.pdf -o SORTIE.png\n"
+    "  brivel-label calibration [--paper 4x6] -o SORTIE.pdf");
+
+ToolError usage() {
+    return ToolError{kUsage, 2};
+}
+
+QByteArray readLabel(const QString& path) {
+    QFile file(path);
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        throw ToolError{QStringLiteral("Fichier introuvable : ") + path};
+    }
+    if (info.size() > kMaxBytes) {
+        throw ToolError{QStringLiteral("Le PDF dépasse 20 Mo.")};
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ToolError{QStringLiteral("Lecture impossible : ") + path};
+    }
+    // Reads one byte more than allowed so that a file that grew since is still refused by load.
+    return file.read(kMaxBytes + 1);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw ToolError{QStringLiteral("Écriture impossible : ") + path};
+    }
+}
+
+struct Arguments {
+    QString command;
+    QString input;
+    QString output;
+    QString paper;
+};
+
+Arguments parse(const QStringList& words) {
+    if (words.isEmpty()) {
+        throw usage();
+    }
+    Arguments arguments{words.front(), {}, {}, {}};
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString& word = words[i];
+        const bool hasValue = i + 1 < words.size();
+        if (word == u"-o" && hasValue) {
+            arguments.output = words[++i];
+        } else if (word == u"--paper" && hasValue) {
+            arguments.paper = words[++i];
+        } else if (!word.startsWith(u'-') && arguments.input.isEmpty()) {
+            arguments.input = word;
+        } else {
+            throw usage();
+        }
+    }
+    const bool needsInput = arguments.command != u"calibration";
+    const bool needsOutput = arguments.command != u"check";
+    const bool known = arguments.command == u"check" || arguments.command == u"encode" ||
+                       arguments.command == u"preview" || arguments.command == u"calibration";
+    if (!known || needsInput == arguments.input.isEmpty() ||
+        needsOutput == arguments.output.isEmpty() ||
+        (!arguments.paper.isEmpty() && arguments.command != u"calibration")) {
+        throw usage();
+    }
+    return arguments;
+}
+
+int run(const Arguments& arguments) {
+    if (arguments.command == u"calibration") {
+        const bool inches = arguments.paper == u"4x6";
+        const label::LabelDocument document = inches ? label::makeCalibrationLabel(101.6, 152.4)
+                                                     : label::makeCalibrationLabel(100.0, 150.0);
+        writeFile(arguments.output, document.pdf);
+        return 0;
+    }
+    const label::LabelDocument document = label::load(readLabel(arguments.input));
+    if (arguments.command == u"check") {
+        print(stdout, QString::fromStdString(label::fixedDecimal(document.widthMM, 2)) +
+                          QStringLiteral(" × ") +
+                          QString::fromStdString(label::fixedDecimal(document.heightMM, 2)) +
+                          QStringLiteral(" mm"));
+    } else if (arguments.command == u"encode") {
+        writeFile(arguments.output, label::encodeTSPL(document));
+    } else {
+        writeFile(arguments.output, label::renderPreview(document));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList words;
+    for (int i = 1; i < argc; ++i) {
+        words.append(QFile::decodeName(argv[i]));
+    }
+    try {
+        return run(parse(words));
+    } catch (const ToolError& error) {
+        print(stderr, error.message);
+        return error.exitCode;
+    } catch (const label::LabelError& error) {
+        print(stderr, error.message());
+        return 1;
+    }
+}
