@@ -31,7 +31,8 @@ QCoro::Task<> PrintState::run(std::function<QCoro::Task<>()> action) {
     Q_EMIT changed();
     QPointer<PrintState> self(this);
     try {
-        co_await action();
+        auto running = action();
+        co_await running;
     } catch (const ChannelError& e) {
         if (self) {
             error_ = e.message().isEmpty() ? e.code() : e.message();
@@ -101,7 +102,7 @@ QCoro::Task<> PrintState::print() {
     const LocalPrinter printer = *selected();
     prepared_.reset();
     paperConfirmed_ = false;
-    co_await run([this, label, printer]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> action = [this, label, printer]() -> QCoro::Task<> {
         // Until the host answers, the outcome is unknown: say so if the call fails.
         receipt_ = PrintReceipt{QStringLiteral("needs_review"), QString(), QString()};
         QPointer<PrintState> self(this);
@@ -109,7 +110,10 @@ QCoro::Task<> PrintState::print() {
         if (self) {
             receipt_ = std::move(answer);
         }
-    });
+    };
+    // Kept in named variables: g++ 12 may destroy temporaries of a co_await expression twice.
+    auto running = run(std::move(action));
+    co_await running;
 }
 
 void PrintState::setPaper(const QString& value) {

@@ -2,6 +2,7 @@
 #include "errors.h"
 #include "services/printer_service.h"
 #include "support/channel_value_text.h"
+#include "support/scripted_printer_host.h"
 #include "support/wait_within.h"
 
 #include <QTest>
@@ -13,48 +14,7 @@ using List = ChannelValue::List;
 
 namespace {
 
-// The host end of the printer channel, playing a script of answers on the real messenger.
-// A call that the script does not expect fails the test and is answered with an error.
-class ScriptedHost {
-public:
-    explicit ScriptedHost(BinaryMessenger& messenger)
-        : channel_(messenger, NativePrinterService::channelName) {
-        channel_.setMethodCallHandler(
-            [this](MethodCall call, MethodResult result) { answer(std::move(call), result); });
-    }
-    ~ScriptedHost() { channel_.clearMethodCallHandler(); }
-
-    void succeed(const QString& method, const ChannelValue& value) {
-        script_.append({method, [value](const MethodResult& result) { result.success(value); }});
-    }
-    void fail(const QString& method, const QString& code, const QString& message) {
-        script_.append(
-            {method, [code, message](const MethodResult& result) { result.error(code, message); }});
-    }
-
-    const QList<MethodCall>& calls() const { return calls_; }
-    bool finished() const { return script_.isEmpty(); }
-
-private:
-    struct Step {
-        QString method;
-        std::function<void(const MethodResult&)> answer;
-    };
-
-    void answer(MethodCall call, const MethodResult& result) {
-        calls_.append(call);
-        if (script_.isEmpty() || script_.first().method != call.method) {
-            QTest::qFail(qPrintable(u"unexpected call to "_s + call.method), __FILE__, __LINE__);
-            result.error(u"unexpected"_s, u"Appel inattendu."_s);
-            return;
-        }
-        script_.takeFirst().answer(result);
-    }
-
-    MethodChannel channel_;
-    QList<Step> script_;
-    QList<MethodCall> calls_;
-};
+using ScriptedHost = ScriptedPrinterHost;
 
 using Operation = std::function<QCoro::Task<void>(const NativePrinterService&)>;
 
