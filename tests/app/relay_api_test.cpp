@@ -212,6 +212,9 @@ private Q_SLOTS:
         QTest::addRow("error text with challenge")
             << 401 << QByteArray("application/json") << QByteArray("WWW-Authenticate: Bearer")
             << QByteArray(R"({"error":"Jeton expiré"})") << "Jeton expiré";
+        QTest::addRow("error text with basic challenge")
+            << 401 << QByteArray("application/json") << QByteArray("WWW-Authenticate: Basic realm=\"api\"")
+            << QByteArray(R"({"error":"Identifiants requis"})") << "Identifiants requis";
         QTest::addRow("error text, UTF-8 without charset")
             << 409 << QByteArray("application/json") << QByteArray()
             << QByteArray(R"({"error":"Tâche déjà réclamée · réessayer"})")
@@ -651,35 +654,87 @@ private Q_SLOTS:
         QCOMPARE(server->requests().size(), 1);
     }
 
+    void destroyingTheClientEndsRequestsInFlight() {
+        FakeResponse late = FakeResponse::json({{"data", json::array()}});
+        late.headDelay = 5s;
+        server->route("GET", jobsPath, late);
+        auto pending = api->jobs(connection());
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 5000);
+        api.reset();
+        QVERIFY(!errorOf<NetworkError>(std::move(pending)).startsWith(u'<'));
+    }
+
+    void reportNeedsAJobId_data() {
+        // clang-format off
+        QTest::addColumn<QByteArray>("report");
+        QTest::addRow("job id missing")  << QByteArray(R"({"claim_token":"c","state":"needs_review","error":""})");
+        QTest::addRow("job id a number") << QByteArray(R"({"job_id":7,"claim_token":"c","state":"needs_review","error":""})");
+        // clang-format on
+    }
+
+    void reportNeedsAJobId() {
+        QFETCH(QByteArray, report);
+        const QString message =
+            errorOf<TypeError>(api->report(connection(), json::parse(report.toStdString())));
+        QVERIFY2(!message.startsWith(u'<'), qPrintable(message));
+        QCOMPARE(server->requests().size(), 0);
+    }
+
     void normalizeUrl_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("origin");  // empty: refused
-        QTest::addRow("no scheme")             << "brivel.example"               << "https://brivel.example";
-        QTest::addRow("port 443 and slash")    << "https://brivel.example:443/"  << "https://brivel.example";
-        QTest::addRow("other port")            << "https://brivel.example:8443"  << "https://brivel.example:8443";
-        QTest::addRow("other port, slash")     << "brivel.example:8443/"         << "https://brivel.example:8443";
-        QTest::addRow("host in capitals")      << "https://Brivel.EXAMPLE"       << "https://brivel.example";
-        QTest::addRow("scheme in capitals")    << "HTTPS://brivel.example"       << "https://brivel.example";
-        QTest::addRow("white space around")    << " \tbrivel.example/ \n"        << "https://brivel.example";
-        QTest::addRow("IPv4 with port")        << "127.0.0.1:8443"               << "https://127.0.0.1:8443";
-        QTest::addRow("IPv6 with port")        << "https://[::1]:8443"           << "https://[::1]:8443";
-        QTest::addRow("http")                  << "http://brivel.example"        << "";
-        QTest::addRow("http localhost")        << "http://localhost:8080"        << "";
-        QTest::addRow("other scheme")          << "ftp://brivel.example"         << "";
-        QTest::addRow("path")                  << "https://brivel.example/admin" << "";
-        QTest::addRow("path without scheme")   << "brivel.example/admin"         << "";
-        QTest::addRow("query")                 << "https://brivel.example?a=1"   << "";
-        QTest::addRow("empty query")           << "https://brivel.example/?"     << "";
-        QTest::addRow("fragment")              << "https://brivel.example#top"   << "";
-        QTest::addRow("empty fragment")        << "https://brivel.example#"      << "";
-        QTest::addRow("user")                  << "https://user@brivel.example"  << "";
-        QTest::addRow("user and password")     << "https://u:p@brivel.example"   << "";
-        QTest::addRow("empty")                 << ""                             << "";
-        QTest::addRow("blank")                 << "   "                          << "";
-        QTest::addRow("no host")               << "https://"                     << "";
-        QTest::addRow("port without host")     << "https://:8443"                << "";
-        QTest::addRow("space in host")         << "brivel .example"              << "";
-        QTest::addRow("port not a number")     << "brivel.example:abc"           << "";
+        QTest::addRow("no scheme") << "brivel.example"
+                                   << "https://brivel.example";
+        QTest::addRow("port 443 and slash") << "https://brivel.example:443/"
+                                            << "https://brivel.example";
+        QTest::addRow("other port") << "https://brivel.example:8443"
+                                    << "https://brivel.example:8443";
+        QTest::addRow("other port, slash") << "brivel.example:8443/"
+                                           << "https://brivel.example:8443";
+        QTest::addRow("host in capitals") << "https://Brivel.EXAMPLE"
+                                          << "https://brivel.example";
+        QTest::addRow("scheme in capitals") << "HTTPS://brivel.example"
+                                            << "https://brivel.example";
+        QTest::addRow("white space around") << " \tbrivel.example/ \n"
+                                            << "https://brivel.example";
+        QTest::addRow("IPv4 with port") << "127.0.0.1:8443"
+                                        << "https://127.0.0.1:8443";
+        QTest::addRow("IPv6 with port") << "https://[::1]:8443"
+                                        << "https://[::1]:8443";
+        QTest::addRow("http") << "http://brivel.example"
+                              << "";
+        QTest::addRow("http localhost") << "http://localhost:8080"
+                                        << "";
+        QTest::addRow("other scheme") << "ftp://brivel.example"
+                                      << "";
+        QTest::addRow("path") << "https://brivel.example/admin"
+                              << "";
+        QTest::addRow("path without scheme") << "brivel.example/admin"
+                                             << "";
+        QTest::addRow("query") << "https://brivel.example?a=1"
+                               << "";
+        QTest::addRow("empty query") << "https://brivel.example/?"
+                                     << "";
+        QTest::addRow("fragment") << "https://brivel.example#top"
+                                  << "";
+        QTest::addRow("empty fragment") << "https://brivel.example#"
+                                        << "";
+        QTest::addRow("user") << "https://user@brivel.example"
+                              << "";
+        QTest::addRow("user and password") << "https://u:p@brivel.example"
+                                           << "";
+        QTest::addRow("empty") << ""
+                               << "";
+        QTest::addRow("blank") << "   "
+                               << "";
+        QTest::addRow("no host") << "https://"
+                                 << "";
+        QTest::addRow("port without host") << "https://:8443"
+                                           << "";
+        QTest::addRow("space in host") << "brivel .example"
+                                       << "";
+        QTest::addRow("port not a number") << "brivel.example:abc"
+                                           << "";
     }
 
     void normalizeUrl() {

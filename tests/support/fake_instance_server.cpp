@@ -317,7 +317,16 @@ FakeInstanceServer::FakeInstanceServer(const LoopbackCertificate& certificate, Q
     });
 }
 
-FakeInstanceServer::~FakeInstanceServer() = default;
+FakeInstanceServer::~FakeInstanceServer() {
+    // Connections go first, while the records they report to still exist.
+    server_->close();
+    const QObjectList owned = children();  // a copy: deleting a child changes children()
+    for (QObject* child : owned) {
+        if (auto* connection = dynamic_cast<Connection*>(child)) {
+            delete connection;
+        }
+    }
+}
 
 bool FakeInstanceServer::listen(quint16 port) {
     return server_->listen(QHostAddress::LocalHost, port);
