@@ -8,7 +8,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <locale>
 #include <thread>
