@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <string>
@@ -129,7 +130,10 @@ LabelRaster rasterize(const LabelDocument& document) {
     LabelRaster raster;
     raster.widthDots = std::llround(document.widthMM * 8.0);
     raster.heightDots = std::llround(document.heightMM * 8.0);
-    if (raster.widthDots <= 0 || raster.heightDots <= 0) {
+    // No drawing surface for a size that no label has (NaN and infinities land here too).
+    constexpr qint64 kMaxDots = 1 << 15;
+    if (raster.widthDots <= 0 || raster.heightDots <= 0 || raster.widthDots > kMaxDots ||
+        raster.heightDots > kMaxDots) {
         throw noSurface();
     }
 
@@ -156,13 +160,22 @@ LabelRaster rasterize(const LabelDocument& document) {
     // Separate factors so that the media box spans exactly widthDots × heightDots.
     const double xres = double(raster.widthDots) * 72.0 / drawable.media.width;
     const double yres = double(raster.heightDots) * 72.0 / drawable.media.height;
-    const poppler::image image = renderer.render_page(page.get(), xres, yres);
+    poppler::image image;
+    try {
+        image = renderer.render_page(page.get(), xres, yres);
+    } catch (const std::bad_alloc&) {
+        throw noSurface();
+    }
     if (!image.is_valid() || image.format() != poppler::image::format_gray8) {
         throw noSurface();
     }
 
     // The renderer rounds the page size itself: copy what overlaps, white stays elsewhere.
-    raster.pixels = QByteArray(raster.widthDots * raster.heightDots, char(255));
+    try {
+        raster.pixels = QByteArray(raster.widthDots * raster.heightDots, char(255));
+    } catch (const std::bad_alloc&) {
+        throw noSurface();
+    }
     const qint64 rows = std::min<qint64>(raster.heightDots, image.height());
     const qint64 columns = std::min<qint64>(raster.widthDots, image.width());
     const char* source = image.const_data();

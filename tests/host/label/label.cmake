@@ -6,20 +6,23 @@ add_library(brivel-label-fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/pdf_fixture.cp
 target_include_directories(brivel-label-fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(brivel-label-fixture PUBLIC brivel-label)
 
+# For the sanitizer build: a leak inside the system font library, not ours.
+set(BRIVEL_LABEL_TEST_ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+
 brivel_add_test(NAME label_document
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_document.cpp
-  LIBS brivel-label-fixture TIMEOUT 60)
+  LIBS brivel-label-fixture ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 
 brivel_add_test(NAME label_raster
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_raster.cpp
-  LIBS brivel-label-fixture TIMEOUT 60)
+  LIBS brivel-label-fixture ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 
 brivel_add_test(NAME label_calibration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_calibration.cpp
-  LIBS brivel-label TIMEOUT 60)
+  LIBS brivel-label ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 
 brivel_add_test(NAME label_tool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_tool.cpp
-  LIBS brivel-label TIMEOUT 60)
+  LIBS brivel-label ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 target_compile_definitions(label_tool PRIVATE BRIVEL_LABEL_TOOL="$<TARGET_FILE:brivel-label-tool>")
 add_dependencies(label_tool brivel-label-tool)

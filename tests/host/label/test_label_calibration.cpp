@@ -7,6 +7,7 @@
 #include <poppler-page.h>
 #include <QImage>
 #include <QTest>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>

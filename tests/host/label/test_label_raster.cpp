@@ -8,7 +8,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <locale>
 #include <thread>
@@ -365,6 +367,8 @@ private Q_SLOTS:
             << QByteArray("%PDF-1.4 nothing else") << 100.0 << QStringLiteral("PDF illisible.");
         QTest::addRow("no dots") << QByteArray() << 0.0
                                  << QStringLiteral("Rendu PDF indisponible.");
+        QTest::addRow("ten metres")
+            << QByteArray() << 10000.0 << QStringLiteral("Rendu PDF indisponible.");
     }
 
     void drawingFailures() {
