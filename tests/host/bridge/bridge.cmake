@@ -1,0 +1,12 @@
+# Print execution, attempt journal and the printer bridge.
+
+brivel_add_test(NAME test_attempt_journal
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_attempt_journal.cpp
+  LIBS brivel-host-core
+  TIMEOUT 60)
+
+brivel_add_test(NAME test_print_job
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_print_job.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
+  LIBS brivel-host-core brivel-test-support brivel-label-fixture
+  TIMEOUT 60)
