@@ -2,7 +2,6 @@
 
 #include "usb/usb_platform.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,10 +22,10 @@ public:
         changed_.notify_all();
     }
 
-    // Test thread: true once some caller waits at the gate.
-    bool waitForArrival(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return waiting_ > 0; });
+    // Whether some caller waits at the gate now.
+    bool occupied() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
     }
 
     // Worker thread.
