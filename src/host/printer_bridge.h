@@ -44,7 +44,8 @@ public:
     static inline const QString workerLabel = QStringLiteral("fr.brivel.print.usb");
 
     // `platform`: the USB platform the worker uses (libusb, the virtual printer, a test fake).
-    // `chooser`: the file chooser of "selectPDF". `journal`: where print attempts are recorded.
+    // `chooser` (not null): the file chooser of "selectPDF". `journal`: where print attempts are
+    // recorded. `timeouts`: those of the printer's USB transfers.
     PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPlatform> platform,
                 std::unique_ptr<FileChooser> chooser, AttemptJournal journal,
                 usb::UsbTimeouts timeouts = {}, QObject* parent = nullptr);

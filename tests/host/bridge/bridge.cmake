@@ -19,4 +19,4 @@ brivel_add_test(NAME test_print_bridge
           ${CMAKE_CURRENT_LIST_DIR}/scripted_file_chooser.h
           ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
   LIBS brivel-host-core brivel-test-support brivel-label-fixture brivel-app
-  TIMEOUT 120)
+  TIMEOUT 60)
