@@ -1,0 +1,42 @@
+#include "print_job.h"
+
+#include "label/tspl.h"
+#include "usb/usb_result.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+ChannelValue PrintResult::toPrintMap() const {
+    return ChannelValue::Map{{QStringLiteral("state"), state},
+                             {QStringLiteral("attemptID"), attemptID},
+                             {QStringLiteral("bytes"), ChannelValue::integer(bytes)},
+                             {QStringLiteral("error"), error}};
+}
+
+PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& journal) const {
+    PrintResult result;
+    result.attemptID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    bool started = false;
+
+    const QByteArray stream = label::encodeTSPL(document);
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(stream, QCryptographicHash::Sha256).toHex());
+
+    // Written before anything is sent: if the program stops before the final record, the attempt
+    // reads as an outcome that was never learned.
+    journal.recordAttempt(result.attemptID, printerText, PrintResult::needsReview, 0, digest);
+
+    const std::int32_t code = printers.sendToPrinter(
+        printerID, stream.constData(), std::size_t(stream.size()), result.bytes, started);
+    if (code == usb::kSuccess) {
+        result.state = PrintResult::submittedToDevice;
+    } else if (started) {
+        result.state = PrintResult::needsReview;
+    } else {
+        result.state = PrintResult::failedBeforeSend;
+    }
+
+    journal.recordAttempt(result.attemptID, printerText, result.state, result.bytes, digest);
+    result.error = usb::usbMessage(code);
+    return result;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "attempt_journal.h"
+#include "channel/value.h"
+#include "label/label_document.h"
+#include "usb/usb_printers.h"
+
+#include <QString>
+#include <cstdint>
+
+// What a finished print job tells the caller of "print".
+struct PrintResult {
+    // The three outcomes. "submitted_to_device": the USB stack accepted the whole stream;
+    // "failed_before_send": nothing was handed to it, so the label may be sent again;
+    // "needs_review": the transfer began and did not finish cleanly, so only a person at the
+    // printer can tell whether a label came out.
+    static inline const QString submittedToDevice = QStringLiteral("submitted_to_device");
+    static inline const QString failedBeforeSend = QStringLiteral("failed_before_send");
+    static inline const QString needsReview = QStringLiteral("needs_review");
+
+    QString state;
+    QString attemptID;
+    std::uint32_t bytes = 0;  // bytes the USB stack accepted
+    QString error;            // the user message of the USB result; empty on success
+
+    // {"state", "attemptID", "bytes", "error"}
+    ChannelValue toPrintMap() const;
+};
+
+// One print of a prepared label: encode it as TSPL, journal the attempt before a byte leaves,
+// send the stream, classify the outcome, journal it again. Runs on the USB worker thread.
+struct PrintJob {
+    label::LabelDocument document;
+    QString printerText;  // the printer ID exactly as the caller wrote it, for the journal
+    std::uint32_t printerID = 0;
+
+    // USB failures are outcomes, not errors. Throws label::LabelError when the label cannot be
+    // encoded (nothing journaled, nothing sent) and JournalError when a record cannot be written
+    // (before the send: nothing sent; after it: the write-ahead record stays on disk).
+    PrintResult run(usb::UsbPrinters& printers, const AttemptJournal& journal) const;
+};

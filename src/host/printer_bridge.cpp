@@ -1,0 +1,312 @@
+#include "printer_bridge.h"
+
+#include "label/make_calibration_label.h"
+#include "label/render_preview.h"
+#include "label/tspl.h"
+#include "print_job.h"
+#include "usb/usb_result.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+using Map = ChannelValue::Map;
+
+namespace {
+
+const QString methodPrinters = QStringLiteral("printers");
+const QString methodCalibration = QStringLiteral("calibration");
+const QString methodSelectPDF = QStringLiteral("selectPDF");
+const QString methodPreparePDF = QStringLiteral("preparePDF");
+const QString methodPrint = QStringLiteral("print");
+
+const QString codeBusy = QStringLiteral("busy");
+const QString codeUsb = QStringLiteral("usb");
+const QString codeInvalidDocument = QStringLiteral("invalid_document");
+const QString codeInvalidRequest = QStringLiteral("invalid_request");
+const QString codePrintError = QStringLiteral("print_error");
+
+const QString messageBusy = QStringLiteral("Une opération est en cours.");
+const QString messageNoPDF = QStringLiteral("PDF absent.");
+const QString messageInvalidRequest =
+    QStringLiteral("Sélectionner l’imprimante, préparer le PDF et confirmer le papier.");
+const QString messageTooLarge = QStringLiteral("Le PDF dépasse 20 Mo.");
+const QString chooserPrompt =
+    QStringLiteral("Sélectionner une étiquette PDF 100 × 150 mm ou 4 × 6 pouces.");
+
+const QString calibrationName = QStringLiteral("Étiquette de calibration");
+const QString defaultName = QStringLiteral("Étiquette Brivel");
+
+constexpr std::uintmax_t kMaxChosenBytes = 20971520;  // 20 MiB
+
+// The message of a failure while preparing or printing.
+QString failureMessage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QStringLiteral("Opération impossible (%1).").arg(QString::fromUtf8(error.what()));
+    }
+}
+
+Error fileFailure(const QString& description) {
+    return Error(QStringLiteral("Lecture du PDF impossible (%1).").arg(description.trimmed()));
+}
+
+// An unsigned 32-bit number in decimal: an optional "+", then ASCII digits only; "-" only before
+// a zero value. No spaces, no empty text, no lone sign.
+std::optional<std::uint32_t> readPrinterID(const QString& text) {
+    qsizetype at = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-'))) {
+        negative = text.front() == QLatin1Char('-');
+        at = 1;
+    }
+    if (at == text.size()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char16_t digit = text[at].unicode();
+        if (digit < u'0' || digit > u'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (digit - u'0');
+        if (value > 0xFFFFFFFFu) {
+            return std::nullopt;
+        }
+    }
+    if (negative && value != 0) {
+        return std::nullopt;
+    }
+    return std::uint32_t(value);
+}
+
+ChannelValue printerMap(const usb::PrinterInfo& printer) {
+    return Map{{QStringLiteral("id"), printer.id},
+               {QStringLiteral("name"), printer.name},
+               {QStringLiteral("accessible"), printer.accessible},
+               {QStringLiteral("issue"), printer.issue},
+               {QStringLiteral("identity"), printer.identity},
+               {QStringLiteral("error"), printer.error}};
+}
+
+// The bytes of a user-chosen file, at most 20 MiB, checked as a label.
+label::LabelDocument readChosenPDF(const QString& path) {
+    std::error_code error;
+    const std::uintmax_t size =
+        std::filesystem::file_size(std::filesystem::path(path.toStdU16String()), error);
+    if (error) {
+        throw fileFailure(QString::fromStdString(error.message()));
+    }
+    if (size > kMaxChosenBytes) {
+        throw Error(messageTooLarge);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw fileFailure(file.errorString());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw fileFailure(file.errorString());
+    }
+    return label::load(std::move(bytes));
+}
+
+}  // namespace
+
+// How a worker job ended: the reply's value, or an error code and message.
+struct PrintBridge::JobEnd {
+    ChannelValue value;
+    QString errorCode;
+    QString errorMessage;
+};
+
+PrintBridge::PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPlatform> platform,
+                         std::unique_ptr<FileChooser> chooser, AttemptJournal journal,
+                         usb::UsbTimeouts timeouts, QObject* parent)
+    : QObject(parent),
+      channel_(messenger, channelName),
+      chooser_(std::move(chooser)),
+      platform_(std::move(platform)),
+      printers_(*platform_, timeouts),
+      journal_(std::move(journal)),
+      worker_(workerLabel) {
+    Q_ASSERT(chooser_);
+    channel_.setMethodCallHandler(
+        [bridge = QPointer<PrintBridge>(this)](MethodCall call, MethodResult result) {
+            // Once the bridge is gone the result is dropped unanswered.
+            if (bridge) {
+                bridge->_handle(call, result);
+            }
+        });
+}
+
+// The worker is joined first (see worker_); the handler stays installed and answers nothing.
+PrintBridge::~PrintBridge() = default;
+
+void PrintBridge::_handle(const MethodCall& call, const MethodResult& result) {
+    if (busy_) {
+        result.error(codeBusy, messageBusy);
+        return;
+    }
+    const QString& method = call.method;
+    if (method == methodPrinters) {
+        _printers(result);
+    } else if (method == methodCalibration) {
+        _calibration(call.arguments, result);
+    } else if (method == methodSelectPDF) {
+        _selectPDF(result);
+    } else if (method == methodPreparePDF) {
+        _preparePDF(call.arguments, result);
+    } else if (method == methodPrint) {
+        _print(call.arguments, result);
+    } else {
+        result.notImplemented();
+    }
+}
+
+void PrintBridge::_printers(const MethodResult& result) {
+    busy_ = true;
+    pending_ = result;
+    worker_.post([this] { _listPrinters(); });
+}
+
+void PrintBridge::_listPrinters() {
+    QList<usb::PrinterInfo> printers;
+    const std::int32_t code = printers_.listPrinters(printers);
+    JobEnd end;
+    if (code != usb::kSuccess) {
+        end.errorCode = codeUsb;
+        end.errorMessage = QStringLiteral("Détection USB impossible (%1).").arg(code);
+    } else {
+        ChannelValue::List list;
+        for (const usb::PrinterInfo& printer : std::as_const(printers)) {
+            list.append(printerMap(printer));
+        }
+        end.value = list;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, end] { _finish(end); }, Qt::QueuedConnection);
+}
+
+void PrintBridge::_calibration(const ChannelValue& arguments, const MethodResult& result) {
+    const ChannelValue* paper = arguments.find(u"paper");
+    const bool inches = paper && paper->isString() && paper->toString() == u"4x6";
+    try {
+        label::LabelDocument document = inches ? label::makeCalibrationLabel(101.6, 152.4)
+                                               : label::makeCalibrationLabel(100, 150);
+        result.success(_prepare(std::move(document), calibrationName));
+    } catch (...) {
+        result.error(codePrintError, failureMessage(std::current_exception()));
+    }
+}
+
+void PrintBridge::_selectPDF(const MethodResult& result) {
+    chooser_->choosePDF(chooserPrompt, [bridge = QPointer<PrintBridge>(this),
+                                        result](std::optional<ChosenFile> chosen) {
+        if (bridge) {
+            bridge->_chosen(std::move(chosen), result);
+        }
+    });
+}
+
+void PrintBridge::_chosen(std::optional<ChosenFile> chosen, const MethodResult& result) {
+    if (!chosen || chosen->path.isEmpty()) {
+        result.success(nullptr);
+        return;
+    }
+    // `chosen` holds the access grant until this returns.
+    try {
+        label::LabelDocument document = readChosenPDF(chosen->path);
+        result.success(_prepare(std::move(document), QFileInfo(chosen->path).fileName()));
+    } catch (...) {
+        result.error(codePrintError, failureMessage(std::current_exception()));
+    }
+}
+
+void PrintBridge::_preparePDF(const ChannelValue& arguments, const MethodResult& result) {
+    const ChannelValue* bytes = arguments.find(u"bytes");
+    if (!bytes || !bytes->isBytes()) {
+        result.error(codeInvalidDocument, messageNoPDF);
+        return;
+    }
+    const ChannelValue* name = arguments.find(u"name");
+    try {
+        label::LabelDocument document = label::load(bytes->toBytes());
+        result.success(_prepare(std::move(document),
+                                name && name->isString() ? name->toString() : defaultName));
+    } catch (...) {
+        result.error(codePrintError, failureMessage(std::current_exception()));
+    }
+}
+
+ChannelValue PrintBridge::_prepare(label::LabelDocument document, const QString& name) {
+    const QByteArray preview = label::renderPreview(document);
+    const double widthMM = document.widthMM;
+    const double heightMM = document.heightMM;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    prepared_ = PreparedLabel{std::move(document), id};
+    return Map{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), name + QStringLiteral(" · ") + QLatin1String(label::kEncoderName)},
+        {QStringLiteral("widthMM"), widthMM},
+        {QStringLiteral("heightMM"), heightMM},
+        {QStringLiteral("preview"), preview}};
+}
+
+void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& result) {
+    const ChannelValue* paperReady = arguments.find(u"paperReady");
+    const ChannelValue* documentID = arguments.find(u"documentID");
+    const ChannelValue* printerID = arguments.find(u"printerID");
+    const bool paperConfirmed = paperReady && paperReady->isBool() && paperReady->toBool();
+    const bool current = documentID && documentID->isString() && prepared_ &&
+                         documentID->toString() == prepared_->id;
+    const std::optional<std::uint32_t> printer =
+        printerID && printerID->isString() ? readPrinterID(printerID->toString()) : std::nullopt;
+    // find() gives nothing for a value that is not a map, or an empty one.
+    if (!paperConfirmed || !current || !printer) {
+        result.error(codeInvalidRequest, messageInvalidRequest);
+        return;
+    }
+
+    busy_ = true;
+    // Taken out: this label is never handed to the printer again.
+    PrintJob job{std::move(prepared_->document), printerID->toString(), *printer};
+    prepared_.reset();
+    pending_ = result;
+    worker_.post([this, job = std::move(job)] { _runPrint(job); });
+}
+
+void PrintBridge::_runPrint(const PrintJob& job) {
+    JobEnd end;
+    try {
+        end.value = job.run(printers_, journal_).toPrintMap();
+    } catch (...) {
+        end.errorCode = codePrintError;
+        end.errorMessage = failureMessage(std::current_exception());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, end] { _finish(end); }, Qt::QueuedConnection);
+}
+
+void PrintBridge::_finish(const JobEnd& end) {
+    busy_ = false;
+    const std::optional<MethodResult> result = std::exchange(pending_, std::nullopt);
+    Q_ASSERT(result);
+    if (!result) {
+        return;
+    }
+    if (end.errorCode.isEmpty()) {
+        result->success(end.value);
+    } else {
+        result->error(end.errorCode, end.errorMessage);
+    }
+}

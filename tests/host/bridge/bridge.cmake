@@ -1,0 +1,22 @@
+# Print execution, attempt journal and the printer bridge.
+
+brivel_add_test(NAME test_attempt_journal
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_attempt_journal.cpp
+  LIBS brivel-host-core
+  TIMEOUT 60)
+
+brivel_add_test(NAME test_print_job
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_print_job.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
+  LIBS brivel-host-core brivel-test-support brivel-label-fixture
+  TIMEOUT 60)
+
+# The bridge with the application's own client of the channel as one of its callers.
+brivel_add_test(NAME test_print_bridge
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_print_bridge.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gated_platform.h
+          ${CMAKE_CURRENT_LIST_DIR}/scripted_file_chooser.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/scripted_file_chooser.h
+          ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
+  LIBS brivel-host-core brivel-test-support brivel-label-fixture brivel-app
+  TIMEOUT 60)

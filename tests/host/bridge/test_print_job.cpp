@@ -1,0 +1,242 @@
+// The print job: encoding, journal and outcome classification, against the scripted USB
+// platform and a real journal directory.
+
+#include "label/tspl.h"
+#include "label_samples.h"
+#include "print_job.h"
+#include "support/channel_value_text.h"
+#include "support/fake_usb_platform.h"
+#include "usb/usb_result.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using Device = FakeUsbPlatform::Device;
+using Devices = std::function<std::vector<Device>()>;
+Q_DECLARE_METATYPE(Devices)
+
+namespace {
+
+constexpr std::uint32_t kPrinter = 7;
+
+const QDateTime fixedTime(QDate(2024, 5, 1), QTime(12, 34, 56), QTimeZone::utc());
+
+QString connectionLost(std::int32_t code) {
+    return u"Connexion USB interrompue ou indisponible (%1). Vérifier le câble et l’alimentation."_s
+        .arg(code);
+}
+
+QString sha256(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray record(const QString& id, const QString& state, qint64 bytes, const QString& digest) {
+    return u"{\"at\":\"2024-05-01T12:34:56Z\",\"bytes\":%1,\"encoder\":\"130B-white1-v2\","
+           u"\"id\":\"%2\",\"printer\":\"+7\",\"state\":\"%3\",\"streamSHA256\":\"%4\"}"_s
+               .arg(bytes)
+               .arg(id, state, digest)
+               .toUtf8();
+}
+
+// The files of a directory, by name.
+QMap<QString, QByteArray> filesIn(const QString& directory) {
+    QMap<QString, QByteArray> files;
+    const QDir dir(directory);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(dir.filePath(name));
+        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
+}
+
+const QRegularExpression attemptIDForm(
+    u"^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"_s);
+
+Device failingAt(int chunk, std::int32_t failure) {
+    Device printer = FakeUsbPlatform::printer(kPrinter);
+    printer.failAtChunk = chunk;
+    printer.chunkFailure = failure;
+    return printer;
+}
+
+}  // namespace
+
+class TestPrintJob : public QObject {
+    Q_OBJECT
+
+    label::LabelDocument document_;
+    QByteArray stream_;
+
+    PrintJob job() const { return PrintJob{document_, u"+7"_s, kPrinter}; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        document_ = sampleLabel();
+        stream_ = label::encodeTSPL(document_);
+        QVERIFY(stream_.size() > 3 * 16384);
+    }
+
+    void outcome_data() {
+        QTest::addColumn<Devices>("devices");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("bytes");  // -1: the whole stream
+        QTest::addColumn<QString>("error");
+
+        const QString paperEmpty =
+            u"Papier épuisé signalé par l’imprimante. Recharger puis confirmer le papier."_s;
+        Device held = FakeUsbPlatform::printer(kPrinter);
+        held.openResult = -6;  // LIBUSB_ERROR_BUSY
+        // clang-format off
+        QTest::addRow("accepted")            << Devices([] { return std::vector{FakeUsbPlatform::printer(kPrinter)}; })
+                                             << u"submitted_to_device"_s << qint64(-1) << QString();
+        QTest::addRow("unplugged")           << Devices([] { return std::vector<Device>{}; })
+                                             << u"failed_before_send"_s << qint64(0) << connectionLost(-536870208);
+        QTest::addRow("moved to another port") << Devices([] { return std::vector{FakeUsbPlatform::printer(8)}; })
+                                             << u"failed_before_send"_s << qint64(0) << connectionLost(-536870208);
+        QTest::addRow("paper empty")         << Devices([] { return std::vector{FakeUsbPlatform::printer(kPrinter, "MDL:130B;", 0x38)}; })
+                                             << u"failed_before_send"_s << qint64(0) << paperEmpty;
+        QTest::addRow("held elsewhere")      << Devices([held] { return std::vector{held}; })
+                                             << u"failed_before_send"_s << qint64(0) << connectionLost(-6);
+        QTest::addRow("first chunk fails")   << Devices([] { return std::vector{failingAt(1, -1)}; })
+                                             << u"needs_review"_s << qint64(0) << connectionLost(-1);
+        QTest::addRow("stops after two chunks") << Devices([] { return std::vector{failingAt(3, -1)}; })
+                                             << u"needs_review"_s << qint64(32768) << connectionLost(-1);
+        QTest::addRow("times out at chunk 5") << Devices([] { return std::vector{failingAt(5, -7)}; })
+                                             << u"needs_review"_s << qint64(65536) << connectionLost(-7);
+        // clang-format on
+    }
+
+    void outcome() {
+        QFETCH(Devices, devices);
+        QFETCH(QString, state);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, error);
+        if (bytes < 0) {
+            bytes = stream_.size();
+        }
+        FakeUsbPlatform fake(devices());
+        usb::UsbPrinters printers(fake);
+        QTemporaryDir base;
+        const QString directory = AttemptJournal(base.path()).directory();
+
+        // The journal reads its clock once per record, before writing it.
+        int records = 0;
+        QStringList usbCallsBeforeWriteAhead;
+        QMap<QString, QByteArray> beforeFinal;
+        const AttemptJournal journal(base.path(), [&] {
+            if (++records == 1) {
+                usbCallsBeforeWriteAhead = fake.calls();
+            } else {
+                beforeFinal = filesIn(directory);
+            }
+            return fixedTime;
+        });
+
+        const PrintResult result = job().run(printers, journal);
+
+        QCOMPARE(result.state, state);
+        QCOMPARE(qint64(result.bytes), bytes);
+        QCOMPARE(result.error, error);
+        QVERIFY2(attemptIDForm.match(result.attemptID).hasMatch(), qPrintable(result.attemptID));
+        QCOMPARE(result.toPrintMap(),
+                 ChannelValue(ChannelValue::Map{{u"state"_s, state},
+                                                {u"attemptID"_s, result.attemptID},
+                                                {u"bytes"_s, ChannelValue::integer(bytes)},
+                                                {u"error"_s, error}}));
+
+        QCOMPARE(fake.written(), stream_.left(bytes));
+        QCOMPARE(fake.opened(), fake.closed());
+        QCOMPARE(fake.unexpectedCalls(), QStringList());
+
+        const QString file = result.attemptID + u".json"_s;
+        const QString digest = sha256(stream_);
+        QCOMPARE(records, 2);
+        QCOMPARE(usbCallsBeforeWriteAhead, QStringList());
+        QCOMPARE(beforeFinal, (QMap<QString, QByteArray>{
+                                  {file, record(result.attemptID, u"needs_review"_s, 0, digest)}}));
+        QCOMPARE(
+            filesIn(directory),
+            (QMap<QString, QByteArray>{{file, record(result.attemptID, state, bytes, digest)}}));
+        if (state == PrintResult::submittedToDevice) {
+            QCOMPARE(sha256(fake.written()), digest);
+        }
+    }
+
+    void encodingFailureJournalsAndSendsNothing() {
+        FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
+        usb::UsbPrinters printers(fake);
+        QTemporaryDir base;
+        const AttemptJournal journal(base.path());
+        const PrintJob undrawable{label::load(undrawablePDF()), u"7"_s, kPrinter};
+        try {
+            undrawable.run(printers, journal);
+            QFAIL("the job ran");
+        } catch (const label::LabelError& error) {
+            QCOMPARE(error.message(), u"PDF illisible."_s);
+        }
+        QCOMPARE(fake.calls(), QStringList());
+        QVERIFY(!QFileInfo::exists(base.path() + u"/RiraziRizez"_s));
+    }
+
+    void unwritableJournalSendsNothing() {
+        FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
+        usb::UsbPrinters printers(fake);
+        QTemporaryDir temporary;
+        QFile notADirectory(temporary.filePath(u"base"_s));
+        QVERIFY(notADirectory.open(QIODevice::WriteOnly));
+        const AttemptJournal journal(notADirectory.fileName());
+
+        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal));
+        QCOMPARE(fake.calls(), QStringList());
+    }
+
+    // The stream has gone out; the failure is still the call's, and the write-ahead version is
+    // what stays on disk.
+    void failedFinalRecordLeavesTheWriteAhead() {
+        FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
+        usb::UsbPrinters printers(fake);
+        QTemporaryDir base;
+        const QString directory = AttemptJournal(base.path()).directory();
+        const QString moved = directory + u".before"_s;
+        int records = 0;
+        const AttemptJournal journal(base.path(), [&] {
+            if (++records == 2) {
+                // Between the directory check and the write: the directory turns into a file.
+                QDir().rename(directory, moved);
+                QFile blocker(directory);
+                blocker.open(QIODevice::WriteOnly);
+            }
+            return fixedTime;
+        });
+
+        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal));
+        QCOMPARE(records, 2);
+        QCOMPARE(fake.written(), stream_);
+        const QMap<QString, QByteArray> left = filesIn(moved);
+        QCOMPARE(left.size(), 1);
+        const QString id = left.firstKey().chopped(5);
+        QCOMPARE(left.first(), record(id, u"needs_review"_s, 0, sha256(stream_)));
+    }
+
+    void eachJobIsItsOwnAttempt() {
+        FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
+        usb::UsbPrinters printers(fake);
+        QTemporaryDir base;
+        const AttemptJournal journal(base.path());
+        const PrintResult first = job().run(printers, journal);
+        const PrintResult second = job().run(printers, journal);
+        QVERIFY(first.attemptID != second.attemptID);
+        QStringList expected{first.attemptID + u".json"_s, second.attemptID + u".json"_s};
+        expected.sort();
+        QCOMPARE(QDir(journal.directory()).entryList(QDir::Files, QDir::Name), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintJob)
+#include "test_print_job.moc"
