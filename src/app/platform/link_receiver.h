@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 // Delivers the connection links that the desktop hands to the program (at start or while it
 // runs). Links that arrive before anyone listens are kept until takePending() is called.
