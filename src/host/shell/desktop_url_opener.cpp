@@ -1,0 +1,7 @@
+#include "shell/desktop_url_opener.h"
+
+#include <QDesktopServices>
+
+bool DesktopUrlOpener::open(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "app/platform/url_opener.h"
+
+// Opens addresses with the desktop's default browser.
+class DesktopUrlOpener : public UrlOpener {
+public:
+    bool open(const QUrl& url) override;
+};

@@ -1,0 +1,152 @@
+#include "shell/sample_label.h"
+
+#include <QCryptographicHash>
+#include <QStringList>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPointsPerMM = 72.0 / 25.4;
+
+struct Person {
+    const char16_t* name;
+    const char16_t* street;
+    const char16_t* city;
+};
+
+constexpr Person kRecipients[] = {
+    {u"Léa Martin", u"12 rue des Lilas", u"69003 Lyon"},
+    {u"Hugo Bernard", u"4 place du Marché", u"33000 Bordeaux"},
+    {u"Chloé Dubois", u"27 avenue Jean Jaurès", u"31000 Toulouse"},
+    {u"Lucas Petit", u"8 impasse des Érables", u"44000 Nantes"},
+    {u"Emma Leroy", u"103 boulevard Voltaire", u"75011 Paris"},
+    {u"Nathan Moreau", u"6 chemin de la Forêt", u"67000 Strasbourg"},
+    {u"Inès Fournier", u"15 quai Saint-Pierre", u"13002 Marseille"},
+};
+
+constexpr const char16_t* kCarriers[] = {u"Colissimo", u"Chronopost", u"Mondial Relay"};
+
+std::string decimal(double value) {
+    return QString::number(value, 'f', 4).toStdString();
+}
+
+// Latin-1 text (plus ’) in the standard font's WinAnsi encoding, as a PDF hexadecimal string.
+std::string hexText(const QString& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex = "<";
+    for (const QChar c : text) {
+        unsigned code = c.unicode();
+        if (code == 0x2019) {
+            code = 0x92;
+        } else if (code == 0x00B7 || (code >= 0x20 && code <= 0x7E) ||
+                   (code >= 0xA0 && code <= 0xFF)) {
+            // as it stands
+        } else {
+            code = '?';
+        }
+        hex += kDigits[code >> 4];
+        hex += kDigits[code & 0xF];
+    }
+    return hex + ">";
+}
+
+std::string text(const char* font, int size, double x, double y, const QString& line) {
+    return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " + decimal(x) + " " +
+           decimal(y) + " Td " + hexText(line) + " Tj ET\n";
+}
+
+std::string box(double x, double y, double width, double height) {
+    return decimal(x) + " " + decimal(y) + " " + decimal(width) + " " + decimal(height) + " re S\n";
+}
+
+// A bar code look-alike drawn from the digest of the reference: black bars of 1 to 3 units.
+std::string bars(const QString& reference, double x, double y, double height) {
+    const QByteArray digest =
+        QCryptographicHash::hash(reference.toUtf8(), QCryptographicHash::Sha256);
+    const double unit = 0.375 * kPointsPerMM;  // three printer dots
+    std::string drawing;
+    double at = x;
+    for (int i = 0; i < 40; ++i) {
+        const auto byte = static_cast<unsigned char>(digest.at(i % digest.size()) + i);
+        const double bar = unit * (1 + byte % 3);
+        const double gap = unit * (1 + (byte >> 2) % 2);
+        drawing +=
+            decimal(at) + " " + decimal(y) + " " + decimal(bar) + " " + decimal(height) + " re f\n";
+        at += bar + gap;
+    }
+    return drawing;
+}
+
+}  // namespace
+
+SampleLabel SampleLabel::make(int number) {
+    const Person& person = kRecipients[static_cast<unsigned>(number) % std::size(kRecipients)];
+    const QString carrier =
+        QString::fromUtf16(kCarriers[static_cast<unsigned>(number) % std::size(kCarriers)]);
+    const QString reference = QStringLiteral("CMD-2026-%1").arg(1040 + number, 5, 10, QChar(u'0'));
+    const QString name = QString::fromUtf16(person.name);
+    const QString city = QString::fromUtf16(person.city);
+    const double weight = 0.35 + (number % 9) * 0.27;
+
+    const double w = 100.0 * kPointsPerMM;
+    const double h = 150.0 * kPointsPerMM;
+    std::string content = "0 G 0 g 1 w\n";
+    content += box(8, 8, w - 16, h - 16);
+    content += text("F2", 16, 20, h - 38, carrier);
+    content += text("F1", 9, 20, h - 54,
+                    QStringLiteral("Expéditeur : Atelier Brivel · 3 rue du Port · 56100 Lorient"));
+    content += "20 " + decimal(h - 64) + " m " + decimal(w - 20) + " " + decimal(h - 64) + " l S\n";
+    content += text("F1", 10, 20, h - 86, QStringLiteral("Destinataire"));
+    content += text("F2", 18, 20, h - 110, name);
+    content += text("F1", 14, 20, h - 130, QString::fromUtf16(person.street));
+    content += text("F2", 16, 20, h - 152, city);
+    content += text("F1", 11, 20, h - 180,
+                    QStringLiteral("Commande %1 · %2 kg")
+                        .arg(reference, QString::number(weight, 'f', 2).replace(u'.', u',')));
+    content += text("F1", 11, 20, h - 196, QStringLiteral("Colis 1/1 · Ne pas plier"));
+    content += box(20, 120, w - 40, 130);
+    content += bars(reference, 32, 150, 80);
+    content += text("F2", 12, 32, 130, reference);
+    content += text("F1", 8, 20, 30, QStringLiteral("Étiquette de démonstration · Brivel Print"));
+
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.emptyPDF();
+    QPDFObjectHandle regular = document.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFObjectHandle bold = document.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"));
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", regular);
+    fonts.replaceKey("/F2", bold);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                     QPDFObjectHandle::newInteger(0),
+                                     QPDFObjectHandle::newInteger(0),
+                                     QPDFObjectHandle::newReal(decimal(w)),
+                                     QPDFObjectHandle::newReal(decimal(h)),
+                                 }));
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", document.newStream(content));
+    document.addPage(document.makeIndirectObject(page), false);
+
+    QPDFWriter writer(document);
+    writer.setOutputMemory();
+    writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return SampleLabel{
+        reference,
+        name + QStringLiteral(" · ") + city,
+        QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
+                   static_cast<qsizetype>(buffer->getSize())),
+    };
+}

@@ -1,0 +1,10 @@
+# The program's platform plug-ins.
+brivel_add_test(NAME test_link_socket
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_link_socket.cpp
+  LIBS brivel-shell
+  TIMEOUT 60)
+
+brivel_add_test(NAME test_sample_label
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sample_label.cpp
+  LIBS brivel-shell
+  TIMEOUT 60)
