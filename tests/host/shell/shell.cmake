@@ -8,3 +8,8 @@ brivel_add_test(NAME test_sample_label
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sample_label.cpp
   LIBS brivel-shell
   TIMEOUT 60)
+
+brivel_add_test(NAME test_window_frame
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_frame.cpp
+  LIBS brivel-shell
+  TIMEOUT 30)
