@@ -108,9 +108,9 @@ SampleLabel SampleLabel::make(int number) {
                     QStringLiteral("Commande %1 · %2 kg")
                         .arg(reference, QString::number(weight, 'f', 2).replace(u'.', u',')));
     content += text("F1", 11, 20, h - 196, QStringLiteral("Colis 1/1 · Ne pas plier"));
-    content += box(20, 120, w - 40, 130);
-    content += bars(reference, 32, 150, 80);
-    content += text("F2", 12, 32, 130, reference);
+    content += box(20, 60, w - 40, 140);
+    content += bars(reference, 32, 100, 85);
+    content += text("F2", 12, 32, 78, reference);
     content += text("F1", 8, 20, 30, QStringLiteral("Étiquette de démonstration · Brivel Print"));
 
     QPDF document;
