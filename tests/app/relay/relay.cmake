@@ -1,0 +1,7 @@
+# The relay state against the fake instance over TLS, the in-memory secure store and the
+# scripted printer host on the real messenger; time moves by hand.
+brivel_add_test(NAME relay_print_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_print_test.cpp ${CMAKE_CURRENT_LIST_DIR}/relay_rig.h
+  LIBS brivel-app brivel-test-support
+  ENV QTEST_FUNCTION_TIMEOUT=60000
+  TIMEOUT 300)
