@@ -5,3 +5,14 @@ brivel_add_test(NAME relay_print_test
   LIBS brivel-app brivel-test-support
   ENV QTEST_FUNCTION_TIMEOUT=60000
   TIMEOUT 300)
+
+brivel_add_test(NAME relay_state_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/relay_rig.h
+  LIBS brivel-app brivel-test-support
+  ENV QTEST_FUNCTION_TIMEOUT=60000
+  TIMEOUT 300)
+
+brivel_add_test(NAME relay_document_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_document_test.cpp
+  LIBS brivel-app
+  TIMEOUT 60)
