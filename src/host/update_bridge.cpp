@@ -17,6 +17,9 @@ const QString messageNoUpdate =
 const QString messageOfferChanged =
     QStringLiteral("La version proposée a changé. Recherchez à nouveau les mises à jour.");
 
+const QString messageDismissed =
+    QStringLiteral("La mise à jour a été abandonnée avant son installation.");
+
 const QString statusChecking = QStringLiteral("Vérification de la mise à jour…");
 const QString statusDownloading = QStringLiteral("Téléchargement sécurisé…");
 const QString statusPreparing = QStringLiteral("Vérification et préparation…");
@@ -167,6 +170,10 @@ void UpdateBridge::installedAndRelaunched(bool, Acknowledgement acknowledge) {
     acknowledge();
 }
 
-void UpdateBridge::installationDismissed() {}
+void UpdateBridge::installationDismissed() {
+    // The framework ends every session this way; an attempt still running at that point was
+    // dropped without an error, and would otherwise leave printing locked for good.
+    _fail(messageDismissed);
+}
 
 void UpdateBridge::bringToFront() {}

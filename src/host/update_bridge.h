@@ -22,6 +22,9 @@
 //                     when the attempt fails. A successful attempt ends the process unanswered.
 // Calls to the application logic: "updateStatus" with one progress text, no reply awaited.
 //
+// An attempt that the framework dismisses without having reported an error also ends with
+// "update_not_installed", so that the logic never waits for good with printing locked.
+//
 // Only the version the logic asked for is installed: an offer of any other build or display
 // version is dismissed. The updater is created with the bridge and started on the first attempt,
 // once for the life of the bridge. Everything runs on the main thread. The channel's handler

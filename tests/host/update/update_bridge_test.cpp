@@ -358,6 +358,29 @@ private Q_SLOTS:
                                                      u"auto downloads off"_s, u"check"_s}));
     }
 
+    // A session that ends without an error or an installation ends the attempt; after an error
+    // the attempt has already ended and nothing more is sent.
+    void dismissedInstallation() {
+        Station station;
+        const Call dropped = station.settled(u"installUpdate"_s, request(u"1.4.0"_s, 13));
+        station.driver().updateFound({u"13"_s, u"1.4.0"_s}, [](UpdateChoice) {});
+        station.driver().downloadBegan();
+        station.driver().installationDismissed();
+        Station::settle();
+        QCOMPARE(
+            dropped.now(),
+            Outcome(notInstalled, u"La mise à jour a été abandonnée avant son installation."_s));
+
+        const Call failed = station.settled(u"installUpdate"_s, request(u"1.4.0"_s, 13));
+        station.driver().errorOccurred(u"Téléchargement impossible."_s, [] {});
+        station.driver().installationDismissed();
+        Station::settle();
+        QCOMPARE(failed.now(), Outcome(notInstalled, u"Téléchargement impossible."_s));
+        // A new attempt is accepted and is still running.
+        const Call next = station.settled(u"installUpdate"_s, request(u"1.4.0"_s, 13));
+        QCOMPARE(next.now(), Outcome(u"pending"_s, {}));
+    }
+
     void answersWithoutAskingAnyone() {
         Station station;
         std::optional<std::pair<bool, bool>> permission;
