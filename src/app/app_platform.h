@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class BinaryMessenger;
+class SecureKeyValueStore;
+class UrlOpener;
+class LinkReceiver;
+
+// What the host program hands to the application library: its messenger and plug-ins.
+struct AppPlatform {
+    BinaryMessenger* messenger = nullptr;
+    SecureKeyValueStore* secureStore = nullptr;  // the credential store (or memory in the demo)
+    UrlOpener* urlOpener = nullptr;
+    LinkReceiver* links = nullptr;
+    // Extra certificate authorities that the HTTP clients trust besides the system's
+    // (the demo instance's generated certificate, or an instance behind a private authority).
+    QList<QSslCertificate> extraCertificates;
+    // Shown in the window title and the main screen when not empty (demonstration mode).
+    QString demoNotice;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QUrl>
+
+// Opens an address in the desktop's default browser.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // False when the desktop could not open it.
+    virtual bool open(const QUrl& url) = 0;
+};
