@@ -1,0 +1,331 @@
+// brivel-print: the host program. A window with the application library, or without a window
+// (--headless) the relay alone; --demo runs the whole road against a built-in instance and a
+// virtual printer.
+
+#include "app_platform.h"
+#include "attempt_journal.h"
+#include "channel/binary_messenger.h"
+#include "linux_updater.h"
+#include "platform/link_receiver.h"
+#include "printer_bridge.h"
+#include "providers/relay_state.h"
+#include "services/keychain_store.h"
+#include "services/memory_secure_store.h"
+#include "services/printer_service.h"
+#include "services/relay_api.h"
+#include "services/relay_store.h"
+#include "shell/demo_instance.h"
+#include "shell/desktop_url_opener.h"
+#include "shell/dialog_file_chooser.h"
+#include "shell/headless_station.h"
+#include "shell/link_socket.h"
+#include "shell/termination_signals.h"
+#include "shell/window_frame.h"
+#include "update_bridge.h"
+#include "usb/libusb_platform.h"
+#include "usb/virtual_printer.h"
+
+#if __has_include("main.h")
+#include "main.h"
+#endif
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTranslator>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Options {
+    bool demo = false;
+    bool headless = false;
+    bool paperReady = false;
+    bool automatic = false;
+    bool archivePending = false;
+    std::optional<QString> pair;
+    std::optional<QString> virtualPrinter;
+    int virtualPrinterStall = 0;
+    QList<QSslCertificate> extraCertificates;
+    QStringList links;
+};
+
+void say(const QString& line) {
+    QTextStream out(stdout);
+    out << line << '\n';
+    out.flush();
+}
+
+void complain(const QString& line) {
+    QTextStream err(stderr);
+    err << line << '\n';
+}
+
+bool wantsHeadless(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the command line; exits with a message on an unusable option.
+Options readOptions(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Poste d’impression Brivel : imprime les étiquettes d’une instance Brivel "
+                       "sur l’imprimante USB."));
+    parser.addHelpOption();
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Démonstration : instance intégrée et imprimante "
+                                                 "virtuelle, rien n’est enregistré."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Sans fenêtre : le relais seul, une ligne par "
+                                                     "changement sur la sortie standard."));
+    const QCommandLineOption paperReady(
+        QStringLiteral("paper-ready"),
+        QStringLiteral("Sans fenêtre : le papier est vérifié, l’impression peut commencer."));
+    const QCommandLineOption automatic(
+        QStringLiteral("automatic"),
+        QStringLiteral("Sans fenêtre : impression automatique après la première synchronisation."));
+    const QCommandLineOption archivePending(
+        QStringLiteral("archive-pending"),
+        QStringLiteral("Sans fenêtre : classer le résultat en attente après vérification du "
+                       "papier."));
+    const QCommandLineOption pair(QStringLiteral("pair"),
+                                  QStringLiteral("Associer ce poste avec un lien de connexion."),
+                                  QStringLiteral("lien"));
+    const QCommandLineOption virtualPrinter(
+        QStringLiteral("virtual-printer"),
+        QStringLiteral("Imprimer dans un dossier (TSPL et PNG) au lieu de l’imprimante USB."),
+        QStringLiteral("dossier"));
+    const QCommandLineOption virtualPrinterStall(
+        QStringLiteral("virtual-printer-stall"),
+        QStringLiteral("L’imprimante virtuelle ne prend jamais ce bloc de chaque envoi (essais)."),
+        QStringLiteral("bloc"));
+    const QCommandLineOption extraCa(
+        QStringLiteral("extra-ca"),
+        QStringLiteral("Faire aussi confiance aux certificats d’autorité de ce fichier PEM."),
+        QStringLiteral("fichier"));
+    parser.addOptions({demo, headless, paperReady, automatic, archivePending, pair, virtualPrinter,
+                       virtualPrinterStall, extraCa});
+    parser.addPositionalArgument(QStringLiteral("lien"),
+                                 QStringLiteral("Liens de connexion transmis par le bureau."),
+                                 QStringLiteral("[lien…]"));
+    parser.process(app);
+
+    Options options;
+    options.demo = parser.isSet(demo);
+    options.headless = parser.isSet(headless);
+    options.paperReady = parser.isSet(paperReady);
+    options.automatic = parser.isSet(automatic);
+    options.archivePending = parser.isSet(archivePending);
+    if (parser.isSet(pair)) {
+        options.pair = parser.value(pair);
+    }
+    if (parser.isSet(virtualPrinter)) {
+        options.virtualPrinter = parser.value(virtualPrinter);
+    }
+    if (parser.isSet(virtualPrinterStall)) {
+        bool number = false;
+        options.virtualPrinterStall = parser.value(virtualPrinterStall).toInt(&number);
+        if (!number || options.virtualPrinterStall < 1) {
+            complain(
+                QStringLiteral("--virtual-printer-stall attend un numéro de bloc (1 ou plus)."));
+            std::exit(2);
+        }
+    }
+    for (const QString& file : parser.values(extraCa)) {
+        const QList<QSslCertificate> certificates =
+            QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (certificates.isEmpty()) {
+            complain(QStringLiteral("Aucun certificat lisible dans %1.").arg(file));
+            std::exit(2);
+        }
+        options.extraCertificates += certificates;
+    }
+    options.links = parser.positionalArguments();
+    if (options.demo && options.headless) {
+        complain(QStringLiteral("--demo et --headless ne vont pas ensemble."));
+        std::exit(2);
+    }
+    return options;
+}
+
+void loadFrenchTexts(QCoreApplication& app) {
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString& name : {QStringLiteral("qtbase_fr"), QStringLiteral("qtdeclarative_fr")}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(name, folder)) {
+            QCoreApplication::installTranslator(translator);
+        } else {
+            delete translator;
+        }
+    }
+}
+
+// Where the demonstration keeps its printed labels and its journal.
+QString demoFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/brivel-print-demo");
+}
+
+std::unique_ptr<usb::UsbPlatform> usbPlatform(const std::optional<QString>& folder,
+                                              int stallAtChunk) {
+    if (folder) {
+        QDir().mkpath(*folder);
+        usb::VirtualPrinter::Behaviour behaviour;
+        behaviour.stallAtChunk = stallAtChunk;
+        return std::make_unique<usb::VirtualPrinter>(*folder, behaviour);
+    }
+    return std::make_unique<usb::LibusbPlatform>();
+}
+
+int runHeadless(QCoreApplication& app, const Options& options) {
+    LinkSocket socket;
+    if (!socket.listen()) {
+        complain(QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur."));
+        return 1;
+    }
+    QObject::connect(&socket, &LinkSocket::linkReceived, [](const QString&) {
+        say(QStringLiteral("Lien de connexion ignoré : sans fenêtre, utiliser --pair."));
+    });
+
+    BinaryMessenger messenger;
+    PrintBridge bridge(messenger, usbPlatform(options.virtualPrinter, options.virtualPrinterStall),
+                       std::make_unique<NoFileChooser>(),
+                       AttemptJournal(AttemptJournal::userDataDirectory()));
+    KeychainStore keychain;
+    SecureRelayStore store(keychain);
+    RelayApi api(options.extraCertificates);
+    RelayState relay(&api, &store, NativePrinterService(messenger));
+
+    HeadlessOptions headless;
+    headless.paperReady = options.paperReady;
+    headless.automatic = options.automatic;
+    headless.archivePending = options.archivePending;
+    headless.pairLink = options.pair;
+    HeadlessStation station(relay, store, headless, &say);
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &app, [&relay] {
+        relay.dispose();
+        QCoreApplication::quit();
+    });
+    auto starting = station.start();
+    const int code = app.exec();
+    relay.dispose();
+    return code;
+}
+
+int runWindow(QApplication& app, const Options& options) {
+    LinkReceiver links;
+    std::unique_ptr<LinkSocket> socket;
+    QStringList given = options.links;
+    if (options.pair) {
+        given.append(*options.pair);
+    }
+    if (!options.demo) {
+        // One program per user: a later start hands its links over and leaves.
+        socket = std::make_unique<LinkSocket>();
+        if (socket->handOver(given)) {
+            return 0;
+        }
+        socket->listen();
+        QObject::connect(socket.get(), &LinkSocket::linkReceived, &links, &LinkReceiver::deliver);
+    }
+
+    std::unique_ptr<DemoInstance> demo;
+    std::unique_ptr<SecureKeyValueStore> secureStore;
+    std::optional<QString> printerFolder = options.virtualPrinter;
+    QString journalBase = AttemptJournal::userDataDirectory();
+    AppPlatform platform;
+    platform.extraCertificates = options.extraCertificates;
+    if (options.demo) {
+        demo = std::make_unique<DemoInstance>();
+        if (!demo->start()) {
+            complain(QStringLiteral("L’instance de démonstration n’a pas pu démarrer."));
+            return 1;
+        }
+        secureStore = std::make_unique<MemorySecureStore>();
+        if (!printerFolder) {
+            printerFolder = demoFolder() + QStringLiteral("/etiquettes");
+        }
+        journalBase = demoFolder();
+        platform.extraCertificates.append(demo->certificate());
+        platform.demoNotice =
+            QStringLiteral("démonstration · étiquettes imprimées dans %1").arg(*printerFolder);
+        given.prepend(demo->link());
+    } else {
+        secureStore = std::make_unique<KeychainStore>();
+    }
+    for (const QString& link : given) {
+        links.deliver(link);
+    }
+
+    DesktopUrlOpener urlOpener;
+    // The host's and the application's ends of the channels, joined as two sides of one link.
+    BinaryMessenger hostMessenger;
+    BinaryMessenger appMessenger;
+    BinaryMessenger::join(hostMessenger, appMessenger);
+
+    platform.messenger = &appMessenger;
+    platform.secureStore = secureStore.get();
+    platform.urlOpener = &urlOpener;
+    platform.links = &links;
+
+    // The bridges answer from the first call on: they exist before the application starts.
+    UpdateBridge updateBridge(hostMessenger, LinuxUpdater::factory());
+    PrintBridge printBridge(hostMessenger, usbPlatform(printerFolder, options.virtualPrinterStall),
+                            std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
+
+    QQmlApplicationEngine engine;
+#if __has_include("main.h")
+    auto application = std::make_unique<AppMain>(platform, engine);
+    QQuickWindow* window = application->window();
+#else
+    QQuickWindow* window = nullptr;
+#endif
+    if (window == nullptr) {
+        complain(QStringLiteral("La fenêtre de Brivel Print n’a pas pu être créée."));
+        return 1;
+    }
+    WindowFrame::adopt(*window);
+    window->show();
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, window, &QWindow::close);
+    const int code = app.exec();
+#if __has_include("main.h")
+    application.reset();
+#endif
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Brivel"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("brivel.fr"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brivel Print"));
+    if (wantsHeadless(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        loadFrenchTexts(app);
+        return runHeadless(app, readOptions(app));
+    }
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("fr.brivel.rirazirizez"));
+    // The application library installs the French locale and texts of the window itself.
+    return runWindow(app, readOptions(app));
+}

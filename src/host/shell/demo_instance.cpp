@@ -1,0 +1,82 @@
+#include "shell/demo_instance.h"
+
+#include "shell/sample_label.h"
+#include "support/fake_instance.h"
+
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+namespace {
+
+// Random text of link-token characters.
+QString randomToken(int length) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    QString token;
+    token.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        token.append(QChar::fromLatin1(kAlphabet[QRandomGenerator::system()->bounded(64)]));
+    }
+    return token;
+}
+
+const QString kFirm = QStringLiteral("Atelier Brivel (démonstration)");
+const QString kDevice = QStringLiteral("Poste de démonstration");
+
+}  // namespace
+
+DemoInstance::DemoInstance(QObject* parent)
+    : QObject(parent),
+      instance_(std::make_unique<FakeInstance>()),
+      stationToken_(randomToken(40)),
+      pairingToken_(randomToken(43)) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        addLabel();
+        if (labels_ >= kMostLabels) {
+            timer_.stop();
+        }
+    });
+}
+
+DemoInstance::~DemoInstance() = default;
+
+bool DemoInstance::start(quint16 port, int labelsAtStart) {
+    if (!instance_->listen(port)) {
+        return false;
+    }
+    instance_->addPairingToken(pairingToken_, FakeInstance::Station{
+                                                  stationToken_,
+                                                  QStringLiteral("demo-station"),
+                                                  kDevice,
+                                                  kFirm,
+                                                  std::nullopt,
+                                              });
+    for (int i = 0; i < labelsAtStart; ++i) {
+        addLabel();
+    }
+    if (interval_.count() > 0) {
+        timer_.start(interval_);
+    }
+    return true;
+}
+
+QString DemoInstance::link() const {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("instance"), instance_->url());
+    query.addQueryItem(QStringLiteral("pairing_token"), pairingToken_);
+    query.addQueryItem(QStringLiteral("firm"), kFirm);
+    query.addQueryItem(QStringLiteral("device"), kDevice);
+    return QStringLiteral("brivelprint://connect?") + query.toString(QUrl::FullyEncoded);
+}
+
+QSslCertificate DemoInstance::certificate() const {
+    return instance_->certificate();
+}
+
+QString DemoInstance::addLabel() {
+    const SampleLabel sample = SampleLabel::make(labels_);
+    ++labels_;
+    const QString id = QStringLiteral("demo-%1").arg(labels_, 4, 10, QChar(u'0'));
+    instance_->addJob(stationToken_, id, sample.reference + QStringLiteral(".pdf"), sample.pdf);
+    return id;
+}

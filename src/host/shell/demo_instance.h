@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+class FakeInstance;
+
+// The instance of the demonstration, inside the program: HTTPS on 127.0.0.1 with a certificate
+// made at start (trusted by this process only), one station waiting to be paired by link, a
+// few shipping labels queued at start and one more now and then.
+class DemoInstance : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kLabelsAtStart = 3;
+    static constexpr int kMostLabels = 40;
+    static constexpr std::chrono::seconds kDefaultInterval{45};
+
+    explicit DemoInstance(QObject* parent = nullptr);
+    ~DemoInstance() override;
+
+    // Listens on the port (0: any free one), queues `labelsAtStart` labels and then one more
+    // at each interval. False when it cannot listen.
+    bool start(quint16 port = 0, int labelsAtStart = kLabelsAtStart);
+
+    // The connection link of the station waiting to be paired.
+    QString link() const;
+    QSslCertificate certificate() const;
+    FakeInstance& instance() { return *instance_; }
+
+    // How often a new label is queued (until kMostLabels are queued); zero: never. Set before
+    // start().
+    void setInterval(std::chrono::milliseconds interval) { interval_ = interval; }
+    // Queues the next sample label; returns its job ID.
+    QString addLabel();
+
+private:
+    std::unique_ptr<FakeInstance> instance_;
+    QString stationToken_;
+    QString pairingToken_;
+    QTimer timer_;
+    std::chrono::milliseconds interval_ = kDefaultInterval;
+    int labels_ = 0;
+};

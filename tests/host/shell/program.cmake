@@ -1,0 +1,15 @@
+# The program as a whole: the road of a label in one process and the real program without a
+# window killed mid-print.
+brivel_add_test(NAME test_end_to_end
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_end_to_end.cpp
+  LIBS brivel-shell
+  TIMEOUT 120)
+
+brivel_add_test(NAME test_headless_crash
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_headless_crash.cpp
+  LIBS nlohmann_json::nlohmann_json
+  TIMEOUT 180
+  COMMAND_PREFIX sh ${PROJECT_SOURCE_DIR}/tests/app/services/with_private_keyring.sh)
+target_compile_definitions(test_headless_crash PRIVATE
+  BRIVEL_PRINT="$<TARGET_FILE:brivel-print>" BRIVEL_TEST_INSTANCE="$<TARGET_FILE:brivel-test-instance>")
+add_dependencies(test_headless_crash brivel-print brivel-test-instance)

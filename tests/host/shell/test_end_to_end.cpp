@@ -1,0 +1,161 @@
+#include "attempt_journal.h"
+#include "channel/binary_messenger.h"
+#include "label/label_document.h"
+#include "label/tspl.h"
+#include "models/connection_invitation.h"
+#include "printer_bridge.h"
+#include "providers/relay_state.h"
+#include "services/memory_secure_store.h"
+#include "services/printer_service.h"
+#include "services/relay_api.h"
+#include "services/relay_store.h"
+#include "shell/demo_instance.h"
+#include "shell/dialog_file_chooser.h"
+#include "support/fake_instance.h"
+#include "support/manual_clock.h"
+#include "support/wait_within.h"
+#include "usb/virtual_printer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A JSON value as text, for comparisons: strings bare, anything else as JSON.
+QString textOf(const json& value) {
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+}  // namespace
+
+// The whole road of a label inside one process, over the real parts: the demonstration's
+// instance over HTTPS, the relay state with its API client and an in-memory store, the two
+// ends of the printer channel joined as in the program, the printer bridge with its journal and
+// the virtual printer.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private:
+    struct Road {
+        QTemporaryDir folder;
+        DemoInstance demo;
+        usb::VirtualPrinter* printer = nullptr;
+        BinaryMessenger hostMessenger;
+        BinaryMessenger appMessenger;
+        std::unique_ptr<PrintBridge> bridge;
+        MemorySecureStore storage;
+        SecureRelayStore store{storage};
+        ManualClock clock;
+        std::unique_ptr<RelayApi> api;
+        std::unique_ptr<RelayState> relay;
+
+        QString journalFolder() const {
+            return folder.filePath(QStringLiteral("RiraziRizez/attempts"));
+        }
+    };
+
+private Q_SLOTS:
+    void aLabelGoesFromTheQueueToPaperAndBack() {
+        Road road;
+        QVERIFY(road.folder.isValid());
+        road.demo.setInterval(std::chrono::milliseconds(0));
+        QVERIFY(road.demo.start(0, 2));
+        BinaryMessenger::join(road.hostMessenger, road.appMessenger);
+        auto printer =
+            std::make_unique<usb::VirtualPrinter>(road.folder.filePath(QStringLiteral("printer")));
+        road.printer = printer.get();
+        road.bridge = std::make_unique<PrintBridge>(road.hostMessenger, std::move(printer),
+                                                    std::make_unique<NoFileChooser>(),
+                                                    AttemptJournal(road.folder.path()));
+        road.api = std::make_unique<RelayApi>(QList<QSslCertificate>{road.demo.certificate()});
+        road.relay = std::make_unique<RelayState>(
+            road.api.get(), &road.store, NativePrinterService(road.appMessenger), &road.clock);
+        RelayState& relay = *road.relay;
+        FakeInstance& instance = road.demo.instance();
+
+        waitWithin(relay.initialize(), std::chrono::seconds(20));
+        QVERIFY(relay.initialized());
+
+        // Pair from the link.
+        const ConnectionInvitation invitation = ConnectionInvitation::parse(road.demo.link());
+        waitWithin(relay.pair(invitation.instance, invitation.pairingToken),
+                   std::chrono::seconds(20));
+        QVERIFY2(relay.active().has_value(), qPrintable(relay.errorText()));
+
+        // Choose the printer.
+        waitWithin(relay.refreshPrinters(), std::chrono::seconds(20));
+        QCOMPARE(relay.printers().size(), 1);
+        const QString printerId = relay.printers().first().id;
+        waitWithin(relay.selectPrinter(printerId), std::chrono::seconds(20));
+        QVERIFY(relay.selectedPrinter().has_value());
+
+        // A successful cycle, the paper, automatic printing.
+        waitWithin(relay.refresh(), std::chrono::seconds(20));
+        QVERIFY2(!relay.syncError(), qPrintable(relay.syncErrorText()));
+        QCOMPARE(relay.queuedCount(), 2);
+        relay.setPaperReady(true);
+        QVERIFY(relay.paperReady());
+        relay.setAutomatic(true);
+        QVERIFY(relay.automatic());
+
+        // The next cycle prints one label.
+        waitWithin(relay.refresh(), std::chrono::seconds(30));
+        QTRY_COMPARE_WITH_TIMEOUT(instance.reports().size(), 1, 20000);
+        const json first = instance.reports().at(0);
+        QCOMPARE(textOf(first["state"]), QStringLiteral("submitted_to_device"));
+        const QString firstJob = QString::fromStdString(first["job_id"].get<std::string>());
+
+        // The printer received exactly the TSPL of that job's PDF.
+        const QStringList streams = road.printer->writtenStreams();
+        QCOMPARE(streams.size(), 1);
+        QFile stream(streams.first());
+        QVERIFY(stream.open(QIODevice::ReadOnly));
+        const QByteArray expected = label::encodeTSPL(label::load(instance.job(firstJob).pdf));
+        QVERIFY(stream.readAll() == expected);
+
+        // "printing" came before the report, and the report names the journal's record.
+        const auto& requests = instance.server().requests();
+        int printingAt = -1;
+        int reportAt = -1;
+        for (int i = 0; i < requests.size(); ++i) {
+            if (requests[i].path.endsWith(QStringLiteral("/jobs/") + firstJob +
+                                          QStringLiteral("/printing"))) {
+                printingAt = i;
+            }
+            if (requests[i].path.endsWith(QStringLiteral("/jobs/") + firstJob +
+                                          QStringLiteral("/report"))) {
+                reportAt = i;
+            }
+        }
+        QVERIFY(printingAt >= 0);
+        QVERIFY(reportAt > printingAt);
+        const QStringList records =
+            QDir(road.journalFolder()).entryList({QStringLiteral("*.json")}, QDir::Files);
+        QCOMPARE(records.size(), 1);
+        QFile record(QDir(road.journalFolder()).filePath(records.first()));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const json journaled = json::parse(record.readAll().toStdString());
+        QCOMPARE(textOf(journaled["state"]), QStringLiteral("submitted_to_device"));
+        QVERIFY(first.contains("attempt_id"));
+        QCOMPARE(textOf(first["attempt_id"]), textOf(journaled["id"]));
+
+        // The next queued job follows, without anyone confirming anything again.
+        QVERIFY(relay.automatic());
+        waitWithin(relay.refresh(), std::chrono::seconds(30));
+        QTRY_COMPARE_WITH_TIMEOUT(instance.reports().size(), 2, 20000);
+        const json second = instance.reports().at(1);
+        QCOMPARE(textOf(second["state"]), QStringLiteral("submitted_to_device"));
+        QVERIFY(second["job_id"] != first["job_id"]);
+        QCOMPARE(road.printer->writtenStreams().size(), 2);
+        QCOMPARE(instance.job(firstJob).claims, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_end_to_end.moc"

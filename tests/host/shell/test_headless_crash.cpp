@@ -1,0 +1,201 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A JSON value as text, for comparisons: strings bare, anything else as JSON.
+QString textOf(const json& value) {
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+// A program whose standard output is read line by line as it comes.
+class Program {
+public:
+    explicit Program(QString path) : path_(std::move(path)) {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            buffer_ += process_.readAllStandardOutput();
+            qsizetype end;
+            while ((end = buffer_.indexOf('\n')) >= 0) {
+                lines_.append(QString::fromUtf8(buffer_.left(end)));
+                buffer_.remove(0, end + 1);
+            }
+        });
+    }
+    ~Program() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList& arguments) {
+        process_.start(path_, arguments);
+        return process_.waitForStarted(10000);
+    }
+    QProcess& process() { return process_; }
+    const QStringList& lines() const { return lines_; }
+    QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+private:
+    QString path_;
+    QProcess process_;
+    QByteArray buffer_;
+    QStringList lines_;
+};
+
+// Runs the event loop until the condition holds; false after the limit.
+bool waitUntil(const std::function<bool()>& condition, int limitMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > limitMs) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// The requests the fake instance reported, as JSON.
+QList<json> requestsOf(const Program& instance) {
+    QList<json> requests;
+    for (const QString& line : instance.lines()) {
+        const json parsed = json::parse(line.toStdString(), nullptr, false);
+        if (parsed.is_object() && parsed.value("event", "") == "request") {
+            requests.append(parsed);
+        }
+    }
+    return requests;
+}
+
+int countRequests(const Program& instance, const std::string& method, const std::string& suffix) {
+    int count = 0;
+    for (const json& request : requestsOf(instance)) {
+        const std::string path = request["path"].get<std::string>();
+        if (request["method"] == method && path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+QStringList journalRecords() {
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                      QStringLiteral("/RiraziRizez/attempts"));
+    QStringList records;
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        records.append(folder.filePath(name));
+    }
+    return records;
+}
+
+}  // namespace
+
+// The real program without a window, killed while a label is on its way to the printer, against
+// the real keyring: the interrupted print is reported as doubtful and never printed again.
+class TestHeadlessCrash : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("BRIVEL_PRIVATE_KEYRING")) {
+            QSKIP("needs the private keyring session of with_private_keyring.sh");
+        }
+    }
+
+    void aKilledPrintIsReportedAndNotPrintedAgain() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString certificate = dir.filePath(QStringLiteral("instance.pem"));
+        const QString printerFolder = dir.filePath(QStringLiteral("printer"));
+
+        Program instance(QStringLiteral(BRIVEL_TEST_INSTANCE));
+        QVERIFY(instance.start({QStringLiteral("--certificate"), certificate,
+                                QStringLiteral("--labels"), QStringLiteral("2")}));
+        QVERIFY(waitUntil([&] { return !instance.lines().isEmpty(); }, 10000));
+        const json ready = json::parse(instance.lines().first().toStdString());
+        QCOMPARE(textOf(ready["event"]), QStringLiteral("ready"));
+        const QString link = QString::fromStdString(ready["link"].get<std::string>());
+
+        // First run: pairs, confirms the paper, prints automatically; the printer stalls on the
+        // second chunk, and the program is killed while it waits.
+        {
+            Program station(QStringLiteral(BRIVEL_PRINT));
+            QVERIFY(station.start({QStringLiteral("--headless"), QStringLiteral("--paper-ready"),
+                                   QStringLiteral("--automatic"), QStringLiteral("--pair"), link,
+                                   QStringLiteral("--virtual-printer"), printerFolder,
+                                   QStringLiteral("--virtual-printer-stall"), QStringLiteral("2"),
+                                   QStringLiteral("--extra-ca"), certificate}));
+            const bool printing = waitUntil(
+                [&] {
+                    return countRequests(instance, "POST", "/printing") == 1 &&
+                           !journalRecords().isEmpty();
+                },
+                40000);
+            QVERIFY2(printing, qPrintable(station.lines().join(u'\n') + station.errors()));
+            station.process().kill();
+            QVERIFY(station.process().waitForFinished(5000));
+            QCOMPARE(station.process().exitStatus(), QProcess::CrashExit);
+        }
+        QCOMPARE(countRequests(instance, "POST", "/report"), 0);
+
+        // The write-ahead record of the interrupted attempt.
+        const QStringList records = journalRecords();
+        QCOMPARE(records.size(), 1);
+        QFile recordFile(records.first());
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        const json record = json::parse(recordFile.readAll().toStdString());
+        QCOMPARE(textOf(record["state"]), QStringLiteral("needs_review"));
+        QCOMPARE(textOf(record["bytes"]), QStringLiteral("0"));
+        QCOMPARE(QDir(printerFolder).entryList({QStringLiteral("*.tspl")}, QDir::Files).size(), 0);
+
+        // Second run, same keyring, a printer that works: the pending result is delivered and
+        // nothing prints, whatever the command line says.
+        Program station(QStringLiteral(BRIVEL_PRINT));
+        QVERIFY(station.start({QStringLiteral("--headless"), QStringLiteral("--paper-ready"),
+                               QStringLiteral("--automatic"), QStringLiteral("--virtual-printer"),
+                               printerFolder, QStringLiteral("--extra-ca"), certificate}));
+        QVERIFY2(waitUntil([&] { return countRequests(instance, "POST", "/report") == 1; }, 30000),
+                 qPrintable(station.lines().join(u'\n') + station.errors()));
+        json report;
+        for (const json& request : requestsOf(instance)) {
+            if (request["path"].get<std::string>().ends_with("/report")) {
+                report = request["body"];
+            }
+        }
+        QCOMPARE(textOf(report["state"]), QStringLiteral("needs_review"));
+        QCOMPARE(textOf(report["error"]),
+                 QStringLiteral("Interruption avant confirmation du résultat."));
+        QVERIFY(!report.contains("attempt_id"));
+
+        // Two more polls after the report: still nothing claimed, nothing printed.
+        const int polls = countRequests(instance, "GET", "/jobs");
+        QVERIFY2(
+            waitUntil([&] { return countRequests(instance, "GET", "/jobs") >= polls + 2; }, 30000),
+            qPrintable(station.lines().join(u'\n')));
+        QCOMPARE(countRequests(instance, "POST", "/claim"), 1);
+        QCOMPARE(QDir(printerFolder).entryList({QStringLiteral("*.tspl")}, QDir::Files).size(), 0);
+        QCOMPARE(journalRecords().size(), 1);
+        QVERIFY(station.lines().join(u'\n').contains(QStringLiteral("vérifier la sortie papier")));
+
+        // It ends cleanly on SIGTERM.
+        station.process().terminate();
+        QVERIFY(station.process().waitForFinished(10000));
+        QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.process().exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadlessCrash)
+#include "test_headless_crash.moc"
