@@ -7,20 +7,27 @@ namespace {
 
 class SystemTimer : public ClockTimer {
 public:
-    SystemTimer(std::chrono::milliseconds delay, std::function<void()> callback) {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [callback = std::move(callback)] {
+    SystemTimer(std::chrono::milliseconds delay, std::function<void()> callback)
+        : timer_(new QTimer) {
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, timer_, [callback = std::move(callback)] {
             // A copy: the callback may destroy this timer.
             auto run = callback;
             run();
         });
-        timer_.start(delay);
+        timer_->start(delay);
+    }
+    // The callback may be what destroys the timer: the QTimer goes on a later turn, once its
+    // signal is over.
+    ~SystemTimer() override {
+        timer_->stop();
+        timer_->deleteLater();
     }
 
-    void cancel() override { timer_.stop(); }
+    void cancel() override { timer_->stop(); }
 
 private:
-    QTimer timer_;
+    QTimer* timer_;
 };
 
 class SystemClock : public Clock {

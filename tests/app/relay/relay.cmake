@@ -16,3 +16,8 @@ brivel_add_test(NAME relay_document_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_document_test.cpp
   LIBS brivel-app
   TIMEOUT 60)
+
+brivel_add_test(NAME system_clock_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_clock_test.cpp
+  LIBS brivel-app
+  TIMEOUT 30)
