@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brivel
 
 // A question with a refusal and an acceptance; a click outside counts as a refusal.
@@ -32,7 +33,7 @@ Dialog {
     objectName: "confirmDialog"
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 480
     padding: 24
     topPadding: 8

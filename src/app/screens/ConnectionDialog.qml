@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brivel
 
 // The connection dialog: the entry form (address and code, or a pasted link) while the
@@ -15,7 +16,7 @@ Dialog {
     objectName: "connectionDialog"
     modal: true
     closePolicy: Popup.NoAutoClose
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     padding: 24
     topPadding: 8
     width: 548

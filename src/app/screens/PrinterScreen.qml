@@ -224,9 +224,9 @@ Page {
                             Layout.fillWidth: true
                             Layout.topMargin: 8
                             title: "Papier chargé au format du PDF et capot fermé"
-                            checked: page.printer.paperConfirmed
+                            ticked: page.printer.paperConfirmed
                             enabled: page.printer.confirmEnabled
-                            onToggled: value => page.printer.confirmPaper(value)
+                            onTickRequested: value => page.printer.confirmPaper(value)
                         }
                         BrivelButton {
                             objectName: "printCopy"

@@ -88,9 +88,9 @@ ColumnLayout {
             Layout.topMargin: 8
             title: "Papier 100 × 150 chargé et imprimante prête"
             subtitle: "Cette confirmation est demandée à chaque ouverture de l’app."
-            checked: tab.relay.paperReady
+            ticked: tab.relay.paperReady
             enabled: tab.relay.paperCheckEnabled
-            onToggled: value => tab.relay.setPaperReady(value)
+            onTickRequested: value => tab.relay.setPaperReady(value)
         }
         BrivelButton {
             objectName: "seeJobs"

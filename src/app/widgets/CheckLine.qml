@@ -4,14 +4,14 @@ import QtQuick.Layouts
 import Brivel
 
 // A check box with a title and an optional subtitle; the whole line toggles it. It shows
-// `checked` as given and reports the wished value through toggled().
+// `ticked` as given and reports the wished value through tickRequested().
 ItemDelegate {
     id: line
 
     property string title
     property string subtitle
-    property bool checked: false
-    signal toggled(bool value)
+    property bool ticked: false
+    signal tickRequested(bool value)
 
     hoverEnabled: true
     leftPadding: 0
@@ -19,7 +19,7 @@ ItemDelegate {
     topPadding: 4
     bottomPadding: 4
     opacity: enabled ? 1 : 0.5
-    onClicked: line.toggled(!line.checked)
+    onClicked: line.tickRequested(!line.ticked)
     background: Rectangle {
         radius: 10
         color: line.hovered && line.enabled ? "#F8FAFC" : "transparent"
@@ -29,12 +29,12 @@ ItemDelegate {
         spacing: 4
         CheckBox {
             objectName: "box"
-            checked: line.checked
+            checked: line.ticked
             enabled: line.enabled
             Material.accent: BrivelTheme.ink
             onToggled: {
-                line.toggled(checked)
-                checked = Qt.binding(() => line.checked)
+                line.tickRequested(checked)
+                checked = Qt.binding(() => line.ticked)
             }
         }
         ColumnLayout {
