@@ -1,0 +1,415 @@
+#include "providers/relay_state.h"
+
+#include "errors.h"
+#include "services/relay_document.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <exception>
+
+// The polling engine: start-up load, poll cycles, printer inspection, the switches of the
+// screens and the update flow, disposal. The print job flow and pairing live in their own files.
+
+namespace {
+
+// Built outside the coroutines: g++ 12 mishandles string temporaries in their bodies.
+QString initializationFailure(std::exception_ptr failure) {
+    return QStringLiteral("Initialisation impossible : ") + textFormOf(failure);
+}
+
+QDateTime toDateTime(Clock::TimePoint moment) {
+    using namespace std::chrono;
+    return QDateTime::fromMSecsSinceEpoch(
+        duration_cast<milliseconds>(moment.time_since_epoch()).count());
+}
+
+bool isQueued(const RelayJob& job) {
+    return job.status() == QLatin1String("queued");
+}
+
+}  // namespace
+
+RelayState::RelayState(RelayApi* api, SecureRelayStore* store, NativePrinterService printerService,
+                       Clock* clock, QObject* parent)
+    : QObject(parent),
+      api_(api),
+      store_(store),
+      printerService_(std::move(printerService)),
+      clock_(clock ? clock : &Clock::system()) {}
+
+RelayState::~RelayState() {
+    disposed_ = true;
+    _cancelTimer();
+}
+
+std::optional<LocalPrinter> RelayState::selectedPrinter() const {
+    if (!printerId_) {
+        return std::nullopt;
+    }
+    for (const auto& printer : printers_) {
+        if (printer.id == *printerId_ && printer.accessible) {
+            return printer;
+        }
+    }
+    return std::nullopt;
+}
+
+int RelayState::reviewCount() const {
+    return int(std::count_if(jobs_.begin(), jobs_.end(),
+                             [](const RelayJob& job) { return job.needsAttention(); }));
+}
+
+int RelayState::queuedCount() const {
+    return int(std::count_if(jobs_.begin(), jobs_.end(),
+                             [](const RelayJob& job) { return job.inProgress(); }));
+}
+
+std::chrono::milliseconds RelayState::pollDelay(int failures) {
+    const int n = std::clamp(failures, 0, 4);
+    const auto delay = std::chrono::seconds(5) * (1 << n);
+    return std::clamp<std::chrono::milliseconds>(delay, std::chrono::seconds(5),
+                                                 std::chrono::seconds(60));
+}
+
+void RelayState::_notify() {
+    if (!disposed_) {
+        Q_EMIT changed();
+    }
+}
+
+void RelayState::_cancelTimer() {
+    if (timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+}
+
+void RelayState::_stopPrinting() {
+    automatic_ = false;
+    paperReady_ = false;
+}
+
+QCoro::Task<> RelayState::_save() {
+    RelayDocument document;
+    document.connections = connections_;
+    if (active_) {
+        document.active = active_->key();
+    }
+    document.printer = printerId_;
+    document.pending = pending_;
+    document.archivedReports = archivedReports_;
+    // The text is fixed now; the store's chain keeps it until its turn.
+    return store_->save(document.encode());
+}
+
+QCoro::Task<> RelayState::initialize() {
+    QPointer<RelayState> self(this);
+    try {
+        auto reading = store_->read();
+        const std::optional<QString> saved = co_await reading;
+        if (!self) {
+            co_return;
+        }
+        if (saved) {
+            RelayDocument document = RelayDocument::decode(*saved);
+            connections_ = std::move(document.connections);
+            active_.reset();
+            for (const auto& connection : connections_) {
+                if (document.active && connection.key() == *document.active) {
+                    active_ = connection;
+                    break;
+                }
+            }
+            printerId_ = std::move(document.printer);
+            archivedReports_ = std::move(document.archivedReports);
+            pending_ = std::move(document.pending);
+        }
+        auto listing = printerService_.printers();
+        QList<LocalPrinter> listed = co_await listing;
+        if (!self) {
+            co_return;
+        }
+        printers_ = std::move(listed);
+        if (!printerId_) {
+            std::optional<QString> only;
+            int accessible = 0;
+            for (const auto& printer : printers_) {
+                if (printer.accessible) {
+                    ++accessible;
+                    only = printer.id;
+                }
+            }
+            if (accessible == 1) {
+                printerId_ = only;
+            }
+        }
+        initialized_ = true;
+        auto cycle = refresh();
+        co_await cycle;
+        if (!self) {
+            co_return;
+        }
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        error_ = initializationFailure(std::current_exception());
+    }
+    _notify();
+}
+
+QCoro::Task<> RelayState::refresh() {
+    if (!initialized_ || disposed_ || paused_ || updateLocked_) {
+        co_return;
+    }
+    if (busy_) {
+        _schedule();
+        co_return;
+    }
+    _cancelTimer();
+    busy_ = true;
+    QPointer<RelayState> self(this);
+    try {
+        auto inspecting = _inspectPrinter();
+        co_await inspecting;
+        if (!self) {
+            co_return;
+        }
+        auto flushing = _flushPending();
+        co_await flushing;
+        if (!self) {
+            co_return;
+        }
+        if (active_) {
+            const RelayConnection connection = *active_;
+            auto listing = api_->jobs(connection);
+            QList<RelayJob> listed = co_await listing;
+            if (!self) {
+                co_return;
+            }
+            jobs_ = std::move(listed);
+            const auto announced = api_->firmTokens().constFind(connection.key());
+            if (announced != api_->firmTokens().constEnd() &&
+                connection.firmToken() != std::optional<QString>(*announced)) {
+                const RelayConnection updated = connection.withFirmToken(*announced);
+                for (auto& known : connections_) {
+                    if (known.key() == updated.key()) {
+                        known = updated;
+                    }
+                }
+                active_ = updated;
+                auto saving = _save();
+                co_await saving;
+                if (!self) {
+                    co_return;
+                }
+            }
+        }
+        failures_ = 0;
+        syncError_.reset();
+        if (active_) {
+            lastSync_ = toDateTime(clock_->now());
+        }
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        failures_ += 1;
+        automatic_ = false;
+        syncError_ = textFormOf(std::current_exception());
+    }
+    busy_ = false;
+    _notify();
+    if (!self) {
+        co_return;
+    }
+    if (failures_ == 0 && automatic_ && paperReady_ && selectedPrinter()) {
+        const auto last = std::find_if(jobs_.crbegin(), jobs_.crend(), isQueued);
+        if (last != jobs_.crend()) {
+            auto printing = printJob(*last);
+            co_await printing;
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    _schedule();
+}
+
+void RelayState::_schedule() {
+    _cancelTimer();
+    if (disposed_ || paused_) {
+        return;
+    }
+    timer_ = clock_->startTimer(pollDelay(failures_), [this] { requestRefresh(); });
+}
+
+QCoro::Task<> RelayState::_inspectPrinter() {
+    QPointer<RelayState> self(this);
+    std::optional<QList<LocalPrinter>> listed;
+    try {
+        auto listing = printerService_.printers();
+        listed = co_await listing;
+    } catch (...) {
+        listed.reset();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!listed) {
+        printerIssue_ = printerUnchecked;
+    } else {
+        printers_ = std::move(*listed);
+        const auto chosen =
+            std::find_if(printers_.cbegin(), printers_.cend(), [this](const LocalPrinter& printer) {
+                return printerId_ && printer.id == *printerId_;
+            });
+        if (chosen == printers_.cend()) {
+            printerIssue_ = printerDisconnected;
+        } else if (chosen->accessible) {
+            printerIssue_ =
+                chosen->issue.isEmpty() ? std::nullopt : std::optional<QString>(chosen->issue);
+        } else {
+            printerIssue_ = chosen->error.isEmpty() ? printerUnavailable : chosen->error;
+        }
+    }
+    if (printerIssue_) {
+        _stopPrinting();
+    }
+}
+
+void RelayState::pausePolling(bool paused) {
+    paused_ = paused;
+    if (paused) {
+        _cancelTimer();
+        automatic_ = false;
+    } else {
+        _schedule();
+    }
+    _notify();
+}
+
+void RelayState::setAutomatic(bool on) {
+    if (!_settled()) {
+        return;
+    }
+    automatic_ = on && paperReady_ && selectedPrinter() && active_ && lastSync_ && !syncError_ &&
+                 !printerIssue_ && !pending_;
+    _notify();
+}
+
+void RelayState::setPaperReady(bool ready) {
+    if (!_settled()) {
+        return;
+    }
+    paperReady_ = ready && !printerIssue_;
+    if (!ready) {
+        automatic_ = false;
+    }
+    _notify();
+}
+
+QCoro::Task<> RelayState::selectPrinter(QString id) {
+    if (!_settled()) {
+        co_return;
+    }
+    printerId_ = std::move(id);
+    _stopPrinting();
+    _notify();
+    QPointer<RelayState> self(this);
+    try {
+        auto saving = _save();
+        co_await saving;
+    } catch (...) {
+        if (self) {
+            error_ = textFormOf(std::current_exception());
+        }
+    }
+    if (self) {
+        _notify();
+    }
+}
+
+QCoro::Task<> RelayState::refreshPrinters() {
+    if (!_settled()) {
+        co_return;
+    }
+    busy_ = true;
+    _notify();
+    QPointer<RelayState> self(this);
+    auto inspecting = _inspectPrinter();
+    co_await inspecting;
+    if (!self) {
+        co_return;
+    }
+    busy_ = false;
+    _notify();
+}
+
+void RelayState::updateLockChanged() {
+    if (updateLocked_) {
+        _cancelTimer();
+    } else {
+        _schedule();
+    }
+    _notify();
+}
+
+void RelayState::dismissMessage() {
+    error_.reset();
+    notice_.reset();
+    _notify();
+}
+
+void RelayState::dispose() {
+    disposed_ = true;
+    _cancelTimer();
+    api_->close();
+    disconnect(this, &RelayState::changed, nullptr, nullptr);
+}
+
+void RelayState::requestInitialize() {
+    auto running = initialize();
+}
+
+void RelayState::requestRefresh() {
+    auto running = refresh();
+}
+
+void RelayState::requestSelectPrinter(const QString& id) {
+    auto running = selectPrinter(id);
+}
+
+void RelayState::requestRefreshPrinters() {
+    auto running = refreshPrinters();
+}
+
+void RelayState::requestPrintJob(const QString& jobId) {
+    for (const auto& job : jobs_) {
+        if (job.id() == jobId) {
+            auto running = printJob(job);
+            return;
+        }
+    }
+}
+
+void RelayState::requestArchivePending() {
+    auto running = archivePendingAfterVerification();
+}
+
+void RelayState::requestPair(const QString& url, const QString& token) {
+    auto running = pair(url, token);
+}
+
+void RelayState::requestSelectConnection(const QString& key) {
+    for (const auto& connection : connections_) {
+        if (connection.key() == key) {
+            auto running = selectConnection(key);
+            return;
+        }
+    }
+}
+
+void RelayState::requestForgetConnection(const QString& key) {
+    auto running = forgetConnection(key);
+}

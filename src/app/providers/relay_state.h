@@ -1,0 +1,208 @@
+#pragma once
+
+#include "models/printer.h"
+#include "models/relay.h"
+#include "services/clock.h"
+#include "services/printer_service.h"
+#include "services/relay_api.h"
+#include "services/relay_store.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+// The relay's single state object: the known connections, the active connection's jobs, the
+// printers and the chosen one, the flags that gate automatic printing, the texts shown to the
+// user and the result report that waits. It polls the active connection with one one-shot
+// timer, prints jobs with the at-most-once safeguard (a "needs_review" report is saved before
+// anything can reach the printer, and nothing is printed while a report waits) and pairs new
+// connections.
+//
+// Every change that the screens see is followed by changed(); screens never write fields,
+// they call the operations. The asynchronous operations never throw (selectConnection given an
+// unknown key aside): failures end up in error/syncError/notice. Operations that may not run
+// at the moment (busy, locked by an update, not initialised) return at once without change.
+//
+// Ownership: the api, the store and the clock are not owned and must outlive this object; the
+// printer service is a value. The object may be destroyed while one of its operations waits:
+// the operation then ends at its next step without touching it.
+class RelayState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
+    Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
+    Q_PROPERTY(bool paperReady READ paperReady NOTIFY changed)
+    Q_PROPERTY(bool paused READ paused NOTIFY changed)
+    Q_PROPERTY(bool updateLocked READ updateLocked NOTIFY changed)
+    Q_PROPERTY(bool hasPending READ hasPending NOTIFY changed)
+    Q_PROPERTY(QString error READ errorText NOTIFY changed)
+    Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
+    Q_PROPERTY(QString syncError READ syncErrorText NOTIFY changed)
+    Q_PROPERTY(QString printerIssue READ printerIssueText NOTIFY changed)
+    Q_PROPERTY(QString printerId READ printerIdText NOTIFY changed)
+    Q_PROPERTY(QDateTime lastSync READ lastSyncTime NOTIFY changed)
+    Q_PROPERTY(int reviewCount READ reviewCount NOTIFY changed)
+    Q_PROPERTY(int queuedCount READ queuedCount NOTIFY changed)
+
+public:
+    // Texts that the flows show.
+    static inline const QString printerUnchecked =
+        QStringLiteral("Impossible de vérifier l’imprimante. Vérifier la connexion USB.");
+    static inline const QString printerDisconnected =
+        QStringLiteral("Imprimante déconnectée. Vérifier le câble USB et l’alimentation.");
+    static inline const QString printerUnavailable = QStringLiteral("Imprimante USB indisponible.");
+    static inline const QString interruptedReport =
+        QStringLiteral("Interruption avant confirmation du résultat.");
+    static inline const QString notPreparedReport =
+        QStringLiteral("Préparation impossible avant transmission.");
+    static inline const QString integrityFailure =
+        QStringLiteral("L’intégrité du PDF n’a pas pu être vérifiée.");
+    static inline const QString suspendedNotice =
+        QStringLiteral("Envoi suspendu. Les étiquettes restent dans la file.");
+    static inline const QString nothingSentNotice =
+        QStringLiteral("Aucune donnée envoyée à l’imprimante.");
+    static inline const QString toReviewNotice =
+        QStringLiteral("Résultat à vérifier. Aucun nouvel envoi automatique.");
+    static inline const QString submittedNotice =
+        QStringLiteral("Transmis à l’imprimante. Vérifier la sortie de l’étiquette.");
+    static inline const QString notTransmittedNotice =
+        QStringLiteral("Aucune donnée transmise. Vérifier la connexion USB.");
+    static inline const QString uncertainNotice =
+        QStringLiteral("Résultat à vérifier. Ne pas relancer sans vérifier la sortie papier.");
+    static inline const QString archivedNotice = QStringLiteral(
+        "Résultat classé localement après vérification. Aucune réimpression lancée.");
+    static inline const QString pendingConnectionRefusal = QStringLiteral(
+        "Synchroniser ou vérifier le résultat en attente avant de retirer cette "
+        "connexion.");
+
+    // clock: nullptr for the system clock.
+    RelayState(RelayApi* api, SecureRelayStore* store, NativePrinterService printerService,
+               Clock* clock = nullptr, QObject* parent = nullptr);
+    ~RelayState() override;
+
+    // Fields.
+    const QList<RelayConnection>& connections() const { return connections_; }
+    const std::optional<RelayConnection>& active() const { return active_; }
+    const QList<RelayJob>& jobs() const { return jobs_; }
+    const QList<LocalPrinter>& printers() const { return printers_; }
+    const std::optional<QString>& printerId() const { return printerId_; }
+    bool busy() const { return busy_; }
+    bool initialized() const { return initialized_; }
+    bool automatic() const { return automatic_; }
+    bool paperReady() const { return paperReady_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& notice() const { return notice_; }
+    const std::optional<QString>& syncError() const { return syncError_; }
+    const std::optional<QString>& printerIssue() const { return printerIssue_; }
+    const std::optional<QDateTime>& lastSync() const { return lastSync_; }
+    bool paused() const { return paused_; }
+    bool updateLocked() const { return updateLocked_; }
+    // {"connection": key, "report": {...}} while a result report waits.
+    const std::optional<nlohmann::ordered_json>& pending() const { return pending_; }
+    bool hasPending() const { return pending_.has_value(); }
+    const nlohmann::ordered_json& archivedReports() const { return archivedReports_; }
+    int failures() const { return failures_; }
+    bool disposed() const { return disposed_; }
+
+    // Getters.
+    // The chosen printer when it is listed and accessible; never another one.
+    std::optional<LocalPrinter> selectedPrinter() const;
+    int reviewCount() const;
+    int queuedCount() const;
+
+    // The same texts for the screens, empty when none.
+    QString errorText() const { return error_.value_or(QString()); }
+    QString noticeText() const { return notice_.value_or(QString()); }
+    QString syncErrorText() const { return syncError_.value_or(QString()); }
+    QString printerIssueText() const { return printerIssue_.value_or(QString()); }
+    QString printerIdText() const { return printerId_.value_or(QString()); }
+    QDateTime lastSyncTime() const { return lastSync_.value_or(QDateTime()); }
+
+    // Polling.
+    QCoro::Task<> initialize();
+    QCoro::Task<> refresh();
+    Q_INVOKABLE void pausePolling(bool paused);
+    Q_INVOKABLE void setAutomatic(bool on);
+    Q_INVOKABLE void setPaperReady(bool ready);
+    QCoro::Task<> selectPrinter(QString id);
+    QCoro::Task<> refreshPrinters();
+    // Used by the update flow only; notifies nothing by itself (updateLockChanged() does).
+    void setUpdateLocked(bool locked) { updateLocked_ = locked; }
+    Q_INVOKABLE void updateLockChanged();
+    Q_INVOKABLE void dismissMessage();
+    Q_INVOKABLE void dispose();
+
+    // Print job flow and result reports.
+    QCoro::Task<> printJob(RelayJob job);
+    QCoro::Task<> archivePendingAfterVerification();
+
+    // Pairing and connections.
+    QCoro::Task<> pair(QString url, QString token);
+    // Throws StateError when no connection has that key.
+    QCoro::Task<> selectConnection(QString key);
+    QCoro::Task<> forgetConnection(QString key);
+
+    // Fire-and-forget forms of the asynchronous operations, for the screens.
+    Q_INVOKABLE void requestInitialize();
+    Q_INVOKABLE void requestRefresh();
+    Q_INVOKABLE void requestSelectPrinter(const QString& id);
+    Q_INVOKABLE void requestRefreshPrinters();
+    // The job of the current list with that id; nothing when it is not listed.
+    Q_INVOKABLE void requestPrintJob(const QString& jobId);
+    Q_INVOKABLE void requestArchivePending();
+    Q_INVOKABLE void requestPair(const QString& url, const QString& token);
+    Q_INVOKABLE void requestSelectConnection(const QString& key);
+    Q_INVOKABLE void requestForgetConnection(const QString& key);
+
+    // Delay of the next poll after that many consecutive failures: 5 s doubled per failure,
+    // held to 5…60 s.
+    static std::chrono::milliseconds pollDelay(int failures);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void _notify();
+    void _schedule();
+    void _cancelTimer();
+    // Lists the printers and sets printerIssue; never fails, does not notify.
+    QCoro::Task<> _inspectPrinter();
+    QCoro::Task<> _flushPending();
+    // Queues the document as it is now on the save chain.
+    QCoro::Task<> _save();
+
+    bool _settled() const { return !busy_ && !updateLocked_; }
+    void _stopPrinting();
+
+    RelayApi* api_;
+    SecureRelayStore* store_;
+    NativePrinterService printerService_;
+    Clock* clock_;
+
+    QList<RelayConnection> connections_;
+    std::optional<RelayConnection> active_;
+    QList<RelayJob> jobs_;
+    QList<LocalPrinter> printers_;
+    std::optional<QString> printerId_;
+    bool busy_ = false;
+    bool initialized_ = false;
+    bool automatic_ = false;
+    bool paperReady_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> notice_;
+    std::optional<QString> syncError_;
+    std::optional<QString> printerIssue_;
+    std::optional<QDateTime> lastSync_;
+    bool paused_ = false;
+    bool updateLocked_ = false;
+    std::optional<nlohmann::ordered_json> pending_;
+    nlohmann::ordered_json archivedReports_ = nlohmann::ordered_json::array();
+    std::unique_ptr<ClockTimer> timer_;
+    int failures_ = 0;
+    bool disposed_ = false;
+};

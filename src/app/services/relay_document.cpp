@@ -1,0 +1,96 @@
+#include "services/relay_document.h"
+
+#include "errors.h"
+
+#include <QDateTime>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::optional<QString> optionalText(const json& document, const char* key) {
+    const auto found = document.find(key);
+    if (found == document.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        throw TypeError(
+            QStringLiteral("« %1 » doit être un texte ou null.").arg(QString::fromUtf8(key)));
+    }
+    return QString::fromStdString(found->get<std::string>());
+}
+
+}  // namespace
+
+QString RelayDocument::encode() const {
+    json document = json::object();
+    json list = json::array();
+    for (const auto& connection : connections) {
+        list.push_back(connection.toJson());
+    }
+    document["connections"] = std::move(list);
+    document["active"] = active ? json(active->toStdString()) : json(nullptr);
+    document["printer"] = printer ? json(printer->toStdString()) : json(nullptr);
+    document["pending"] = pending ? *pending : json(nullptr);
+    document["archived_reports"] = archivedReports;
+    return QString::fromStdString(document.dump(-1, ' ', false));
+}
+
+RelayDocument RelayDocument::decode(const QString& text) {
+    const json document = json::parse(text.toStdString());
+    if (!document.is_object()) {
+        throw TypeError(QStringLiteral("Le document enregistré n’est pas un objet JSON."));
+    }
+    RelayDocument loaded;
+    const auto connections = document.find("connections");
+    if (connections == document.end() || !connections->is_array()) {
+        throw TypeError(QStringLiteral("« connections » doit être une liste."));
+    }
+    for (const auto& entry : *connections) {
+        loaded.connections.append(RelayConnection::fromJson(entry));
+    }
+    loaded.active = optionalText(document, "active");
+    loaded.printer = optionalText(document, "printer");
+    const auto archived = document.find("archived_reports");
+    if (archived != document.end() && !archived->is_null()) {
+        if (!archived->is_array()) {
+            throw TypeError(QStringLiteral("« archived_reports » doit être une liste."));
+        }
+        loaded.archivedReports = *archived;
+    }
+    const auto pending = document.find("pending");
+    if (pending != document.end() && !pending->is_null()) {
+        if (!pending->is_object()) {
+            throw TypeError(QStringLiteral("« pending » doit être un objet ou null."));
+        }
+        loaded.pending = *pending;
+    }
+    return loaded;
+}
+
+json RelayDocument::envelope(const QString& connectionKey, json report) {
+    json envelope = json::object();
+    envelope["connection"] = connectionKey.toStdString();
+    envelope["report"] = std::move(report);
+    return envelope;
+}
+
+json RelayDocument::archived(const json& envelope,
+                             std::chrono::system_clock::time_point reviewedAt) {
+    json copy = envelope;
+    copy["reviewed_at"] = reviewedAtText(reviewedAt).toStdString();
+    return copy;
+}
+
+QString RelayDocument::reviewedAtText(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(moment.time_since_epoch());
+    auto milliseconds = floor<std::chrono::milliseconds>(sinceEpoch);
+    const qint64 micros = (sinceEpoch - milliseconds).count();
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(milliseconds.count(), Qt::UTC);
+    QString text = utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (micros != 0) {
+        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    }
+    return text + QLatin1Char('Z');
+}
