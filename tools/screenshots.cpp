@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
         shot.state()->navigate(2);
         shot.state()->diagnostic();
         shot.settle();
+        shot.f.session.printer()->selectPrinter(u"17"_s);
         shot.f.session.printer()->prepareTest();
         shot.settle();
         shot.f.session.printer()->confirmPaper(true);

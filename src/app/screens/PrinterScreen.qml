@@ -82,6 +82,7 @@ Page {
 
                 ColumnLayout {
                     Layout.preferredWidth: 400
+                    Layout.maximumWidth: 400
                     Layout.alignment: Qt.AlignTop
                     spacing: 16
 
@@ -244,6 +245,7 @@ Page {
                 SectionCard {
                     objectName: "previewCard"
                     Layout.preferredWidth: 330
+                    Layout.maximumWidth: 330
                     Layout.alignment: Qt.AlignTop
                     inset: 20
 
@@ -275,7 +277,7 @@ Page {
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: BrivelTheme.ink
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     }
                     Label {
                         objectName: "preparedSize"

@@ -113,10 +113,28 @@ ColumnLayout {
                 }
             }
             Switch {
+                id: automaticSwitch
                 objectName: "automaticSwitch"
                 checked: tab.relay.automatic
                 enabled: tab.relay.automaticEnabled
-                Material.accent: BrivelTheme.ink
+                opacity: enabled ? 1 : 0.45
+                indicator: Rectangle {
+                    implicitWidth: 48
+                    implicitHeight: 28
+                    x: automaticSwitch.leftPadding
+                    y: (automaticSwitch.height - height) / 2
+                    radius: 14
+                    color: automaticSwitch.checked ? BrivelTheme.ink : "#CBD5E1"
+                    Rectangle {
+                        x: automaticSwitch.checked ? parent.width - width - 4 : 4
+                        y: 4
+                        width: 20
+                        height: 20
+                        radius: 10
+                        color: "white"
+                        Behavior on x { NumberAnimation { duration: 120 } }
+                    }
+                }
                 onToggled: {
                     tab.relay.setAutomatic(checked)
                     checked = Qt.binding(() => tab.relay.automatic)

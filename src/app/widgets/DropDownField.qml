@@ -29,6 +29,13 @@ ColumnLayout {
         Material.accent: BrivelTheme.accent
         font.pixelSize: 14
         displayText: currentIndex < 0 ? "" : currentText
+        background: Rectangle {
+            implicitHeight: 48
+            color: BrivelTheme.surface
+            radius: 8
+            border.width: box.activeFocus ? 1.5 : 1
+            border.color: box.activeFocus ? BrivelTheme.accent : BrivelTheme.fieldBorder
+        }
         onActivated: index => dropDown.activated(index)
     }
 }
