@@ -2,11 +2,15 @@
 
 #include "providers/print_state.h"
 #include "providers/relay_state.h"
+#include "providers/update_state.h"
 #include "screens/relay_state_model.h"
 #include "screens/session.h"
+#include "services/native_update_installer.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_store.h"
+#include "services/update_service.h"
+#include "widgets/update_banner.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -19,8 +23,12 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     Q_ASSERT(platform.messenger && platform.secureStore);
     installFrenchTexts();
 
-    // The first frame creates the states in this order; the relay starts loading its saved
-    // state before the release check starts.
+    // The update state is begun first: its installer takes the host's calls on the update
+    // channel from now on. Then the printing state and the relay state (whose loading starts
+    // before the release check), then the update state is finished and its check started.
+    auto installer = std::make_unique<NativeUpdateInstaller>(*platform.messenger);
+    auto updateService = std::make_unique<UpdateService>(
+        std::move(installer), UpdateService::defaultReleaseHost(), platform.extraCertificates);
     print_ = std::make_unique<PrintState>(NativePrinterService(*platform.messenger));
     api_ = std::make_unique<RelayApi>(platform.extraCertificates);
     store_ = std::make_unique<SecureRelayStore>(*platform.secureStore);
@@ -29,13 +37,12 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     relay_->initialize();
     auto* relayModel = new RelayStateModel(relay_.get());
     relayModel_.reset(relayModel);
-    // UpdateState is not part of the library yet: once it is, it is created here from a new
-    // UpdateService (its own HTTP client and a NativeUpdateInstaller whose handler is
-    // installed first), the PrintState and the RelayState, its check() started, and handed to
-    // the Session with the update banner's model.
+    update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
+    update_->check();
+    banner_ = std::make_unique<UpdateBannerModel>(update_.get());
     session_ = std::make_unique<Session>(
-        Session::Parts{relayModel, print_.get(), platform.urlOpener, platform.links,
-                       /*update=*/nullptr, /*banner=*/nullptr, platform.demoNotice});
+        Session::Parts{relayModel, print_.get(), platform.urlOpener, platform.links, update_.get(),
+                       banner_.get(), platform.demoNotice});
 
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/screens/RiraziRizezApp.qml")));
@@ -47,8 +54,11 @@ AppMain::~AppMain() {
     for (QObject* root : roots) {
         delete root;
     }
+    update_->dispose();
     relay_->dispose();
     session_.reset();
+    banner_.reset();
+    update_.reset();
     relayModel_.reset();
     relay_.reset();
     store_.reset();

@@ -13,6 +13,8 @@ class RelayApi;
 class RelayState;
 class SecureRelayStore;
 class Session;
+class UpdateBannerModel;
+class UpdateState;
 
 // The application library's entry point. Given the host's platform plug-ins and its QML
 // engine, it creates the long-lived states in their order — PrintState, then RelayState
@@ -23,7 +25,7 @@ class Session;
 // Create it after the application object and before running the event loop, with a platform
 // whose messenger and secure store are set; keep it alive while the loop runs and destroy it
 // before the engine: it then closes the window and disposes of the states (the relay's timer
-// stopped and its HTTP client closed).
+// stopped and its HTTP client closed, the update state's channel handler detached).
 class AppMain {
 public:
     AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine);
@@ -33,6 +35,7 @@ public:
 
     PrintState& printState() const { return *print_; }
     RelayState& relayState() const { return *relay_; }
+    UpdateState& updateState() const { return *update_; }
     Session& session() const { return *session_; }
     // The application window, or null when the root could not be loaded.
     QQuickWindow* window() const;
@@ -47,5 +50,7 @@ private:
     std::unique_ptr<SecureRelayStore> store_;
     std::unique_ptr<RelayState> relay_;
     std::unique_ptr<QObject> relayModel_;
+    std::unique_ptr<UpdateState> update_;
+    std::unique_ptr<UpdateBannerModel> banner_;
     std::unique_ptr<Session> session_;
 };

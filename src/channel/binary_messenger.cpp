@@ -40,12 +40,25 @@ BinaryMessenger::~BinaryMessenger() = default;
 void BinaryMessenger::send(const QString& channel, QByteArray message, ReplyCallback callback) {
     Q_ASSERT_X(QThread::currentThread() == thread(), "BinaryMessenger::send",
                "messages are sent from the messenger's thread");
+    BinaryMessenger* receiver = joined_ ? farEnd_.data() : this;
+    if (!receiver) {
+        return;
+    }
     QMetaObject::invokeMethod(
-        this,
-        [this, channel, message = std::move(message), callback = std::move(callback)] {
-            deliver(channel, message, callback);
+        receiver,
+        [receiver, channel, message = std::move(message), callback = std::move(callback)] {
+            receiver->deliver(channel, message, callback);
         },
         Qt::QueuedConnection);
+}
+
+void BinaryMessenger::join(BinaryMessenger& first, BinaryMessenger& second) {
+    Q_ASSERT_X(first.thread() == second.thread(), "BinaryMessenger::join",
+               "both ends live on one thread");
+    first.farEnd_ = &second;
+    first.joined_ = true;
+    second.farEnd_ = &first;
+    second.joined_ = true;
 }
 
 void BinaryMessenger::setHandler(const QString& channel, Handler handler) {

@@ -57,8 +57,17 @@ public:
     void setHandler(const QString& channel, Handler handler);
     bool hasHandler(const QString& channel) const;
 
+    // Joins two messengers as the two ends of one connection, as between the host program and
+    // the application library: from then on what either end sends reaches the handlers of the
+    // other, so that a channel may carry calls both ways under one name, each end answering
+    // with its own handler. A messenger joined to no other delivers to its own handlers. Once
+    // the far end is gone, messages sent are dropped unanswered.
+    static void join(BinaryMessenger& first, BinaryMessenger& second);
+
 private:
     void deliver(const QString& channel, QByteArray message, ReplyCallback callback);
 
     QHash<QString, Handler> handlers_;
+    QPointer<BinaryMessenger> farEnd_;
+    bool joined_ = false;
 };

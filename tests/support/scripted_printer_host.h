@@ -31,6 +31,12 @@ public:
         script_.append(
             {method, [code, message](const MethodResult& result) { result.error(code, message); }});
     }
+    // The next call of the method is answered by the function, which may act on the world
+    // first (for example arm a fault elsewhere) and must answer through the result.
+    void answerWith(const QString& method,
+                    std::function<void(const MethodCall&, const MethodResult&)> answer) {
+        script_.append({method, {}, std::move(answer)});
+    }
     // The call is taken but answered only by release(value) (or never).
     void hold(const QString& method) { script_.append({method, {}}); }
     void release(const ChannelValue& value) {
@@ -38,8 +44,12 @@ public:
         held_->success(value);
         held_.reset();
     }
-    // Answers every further call of this method with the value, without using the script.
+    // Lets the held call go unanswered, as a host that died would: the caller gets NoReplyError.
+    void dropHeld() { held_.reset(); }
+    // Answers every further call of this method with the value, without using the script;
+    // a later always() for the same method replaces the value.
     void always(const QString& method, const ChannelValue& value) {
+        always_.removeIf([&method](const auto& entry) { return entry.first == method; });
         always_.append({method, value});
     }
 
@@ -57,7 +67,8 @@ public:
 private:
     struct Step {
         QString method;
-        std::function<void(const MethodResult&)> answer;  // empty: hold the call
+        std::function<void(const MethodResult&)> answer;  // both empty: hold the call
+        std::function<void(const MethodCall&, const MethodResult&)> answerCall = {};
     };
 
     void answer(MethodCall call, const MethodResult& result) {
@@ -66,6 +77,8 @@ private:
             const Step step = script_.takeFirst();
             if (step.answer) {
                 step.answer(result);
+            } else if (step.answerCall) {
+                step.answerCall(call, result);
             } else {
                 held_ = result;
             }

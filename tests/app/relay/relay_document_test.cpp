@@ -1,0 +1,89 @@
+#include "services/relay_document.h"
+#include "errors.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using json = nlohmann::ordered_json;
+
+// The saved document: its exact text, and loads that fail as a whole.
+class RelayDocumentTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void encodesTheFiveKeysCompactWithUtf8Kept() {
+        RelayDocument document;
+        document.connections = {RelayConnection(u"https://brivel.example"_s, u"t"_s, u"d1"_s,
+                                                u"Poste"_s, u"Élan « Nord »"_s)};
+        document.active = u"https://brivel.example/d1"_s;
+        document.pending = RelayDocument::envelope(
+            u"https://brivel.example/d1"_s,
+            json{
+                {"job_id", "J1"}, {"claim_token", "c"}, {"state", "needs_review"}, {"error", "é"}});
+        QCOMPARE(document.encode(),
+                 u"{\"connections\":[{\"url\":\"https://brivel.example\",\"token\":\"t\","
+                 "\"device_id\":\"d1\",\"device_name\":\"Poste\",\"firm_name\":\"Élan « Nord »\","
+                 "\"firm_token\":null}],\"active\":\"https://brivel.example/d1\",\"printer\":null,"
+                 "\"pending\":{\"connection\":\"https://brivel.example/d1\",\"report\":{\"job_id\":"
+                 "\"J1\",\"claim_token\":\"c\",\"state\":\"needs_review\",\"error\":\"é\"}},"
+                 "\"archived_reports\":[]}"_s);
+        const RelayDocument back = RelayDocument::decode(document.encode());
+        QCOMPARE(back.encode(), document.encode());
+    }
+
+    void loads_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("loads");
+        const QString c =
+            u"[{\"url\":\"https://b.example\",\"token\":\"t\",\"device_id\":\"d\",\"device_name\":"
+            "\"n\",\"firm_name\":\"f\"}]"_s;
+        QTest::addRow("minimal") << (u"{\"connections\":"_s + c + u"}"_s) << true;
+        QTest::addRow("archive null")
+            << (u"{\"connections\":[],\"archived_reports\":null}"_s) << true;
+        QTest::addRow("pending null") << u"{\"connections\":[],\"pending\":null}"_s << true;
+        QTest::addRow("not JSON") << u"connections"_s << false;
+        QTest::addRow("array") << u"[]"_s << false;
+        QTest::addRow("no connections") << u"{\"active\":null}"_s << false;
+        QTest::addRow("connections an object") << u"{\"connections\":{}}"_s << false;
+        QTest::addRow("connection without token")
+            << u"{\"connections\":[{\"url\":\"u\",\"device_id\":\"d\",\"device_name\":\"n\","
+               "\"firm_name\":\"f\"}]}"_s
+            << false;
+        QTest::addRow("active a number") << u"{\"connections\":[],\"active\":3}"_s << false;
+        QTest::addRow("printer a list") << u"{\"connections\":[],\"printer\":[]}"_s << false;
+        QTest::addRow("pending a text") << u"{\"connections\":[],\"pending\":\"x\"}"_s << false;
+        QTest::addRow("archive an object")
+            << u"{\"connections\":[],\"archived_reports\":{}}"_s << false;
+    }
+    void loads() {
+        QFETCH(QString, text);
+        QFETCH(bool, loads);
+        bool loaded = false;
+        try {
+            RelayDocument::decode(text);
+            loaded = true;
+        } catch (const std::exception&) {
+        }
+        QCOMPARE(loaded, loads);
+    }
+
+    void reviewedAtText_data() {
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("whole second") << qint64(1714552200000000) << u"2024-05-01T08:30:00.000Z"_s;
+        QTest::addRow("milliseconds") << qint64(1714552200123000) << u"2024-05-01T08:30:00.123Z"_s;
+        QTest::addRow("microseconds")
+            << qint64(1714552200123456) << u"2024-05-01T08:30:00.123456Z"_s;
+        QTest::addRow("microseconds only")
+            << qint64(1714552200000007) << u"2024-05-01T08:30:00.000007Z"_s;
+    }
+    void reviewedAtText() {
+        QFETCH(qint64, micros);
+        QFETCH(QString, text);
+        const std::chrono::system_clock::time_point moment{std::chrono::microseconds(micros)};
+        QCOMPARE(RelayDocument::reviewedAtText(moment), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(RelayDocumentTest)
+#include "relay_document_test.moc"

@@ -1,0 +1,447 @@
+#include "relay_rig.h"
+
+#include "channel/channel_error.h"
+
+#include <QSignalSpy>
+
+// The print job flow step by step: what each failure leaves saved, what the instance hears,
+// and what the screens show; then the same flow stopped at each step and started again.
+
+namespace {
+
+enum class Fault {
+    PrinterProblem,
+    ClaimRefused,
+    DownloadFails,
+    Oversize,
+    NotPdf,
+    Digest,
+    PreparationRefused,
+    SafeguardSaveFails,
+    SafeguardUnverified,
+    PrintingNoticeFails,
+    PrintCallFails,
+    Submitted,
+    NothingTransmitted,
+    NothingTransmittedWithText,
+    Uncertain,
+    RecordSaveFails,
+    DeliveryFails,
+    ClearingSaveFails,
+};
+
+enum class Stop { Claim, Download, Preparation, PrintingNotice, PrintCall, Delivery, Done };
+
+const QString locked = u"Trousseau verrouillé."_s;
+const QString submitted = u"submitted_to_device"_s;
+const QString failedBeforeSend = u"failed_before_send"_s;
+const QString needsReview = u"needs_review"_s;
+
+QString stateOf(const json& envelope) {
+    if (!envelope.is_object()) {
+        return {};
+    }
+    return QString::fromStdString(envelope["report"]["state"].get<std::string>());
+}
+
+QStringList keysOf(const json& object) {
+    QStringList keys;
+    for (const auto& item : object.items()) {
+        keys.append(QString::fromStdString(item.key()));
+    }
+    return keys;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Stop)
+
+class RelayPrintTest : public QObject {
+    Q_OBJECT
+
+    // Station A active with jobs J1 (and J2) queued, printer 7 chosen, paper confirmed and
+    // automatic printing on, after one successful cycle.
+    void startReady(RelayRig& rig) {
+        rig.saveStationA();
+        rig.instance.addJob(u"token-a"_s, u"J1"_s, u"colis-1.pdf"_s, pdfBytes(u"J1"_s));
+        rig.instance.addJob(u"token-a"_s, u"J2"_s, u"colis-2.pdf"_s, pdfBytes(u"J2"_s));
+        RelayState& state = rig.start();
+        QVERIFY(state.initialized());
+        QCOMPARE(state.jobs().size(), 2);
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(state.automatic());
+    }
+
+private Q_SLOTS:
+    void failureMatrix_data() {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("saved");     // state of the saved envelope; empty: none
+        QTest::addColumn<QString>("kept");      // state of the envelope in memory
+        QTest::addColumn<QString>("reported");  // state the instance received; empty: none
+        QTest::addColumn<bool>("attempt");      // the report carries "attempt_id"
+        QTest::addColumn<QString>("reportError");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("error");  // empty: none
+        QTest::addColumn<bool>("stillOn");   // automatic and paperReady kept
+        QTest::addColumn<int>("prints");
+
+        const QString suspended = RelayState::suspendedNotice;
+        const QString nothingSent = RelayState::nothingSentNotice;
+        const QString toReview = RelayState::toReviewNotice;
+        const QString notPrepared = RelayState::notPreparedReport;
+        const QString unavailable500 = u"Exception: Brivel indisponible (500)."_s;
+
+        // clang-format off
+        QTest::addRow("printer problem at the start")
+            << Fault::PrinterProblem << "" << "" << "" << false << "" << suspended << "" << false << 0;
+        QTest::addRow("claim refused")
+            << Fault::ClaimRefused << "" << "" << "" << false << ""
+            << nothingSent << u"Exception: Tâche déjà prise en charge."_s << false << 0;
+        QTest::addRow("download fails")
+            << Fault::DownloadFails << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << unavailable500 << false << 0;
+        QTest::addRow("document too big")
+            << Fault::Oversize << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << u"Exception: Document trop volumineux."_s << false << 0;
+        QTest::addRow("not a PDF")
+            << Fault::NotPdf << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << u"Exception: Le document reçu n’est pas un PDF."_s << false << 0;
+        QTest::addRow("digest differs")
+            << Fault::Digest << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << u"Exception: L’intégrité du PDF n’a pas pu être vérifiée."_s << false << 0;
+        QTest::addRow("preparation refused")
+            << Fault::PreparationRefused << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << ChannelError(u"invalid_pdf"_s, u"Le PDF doit avoir une seule page."_s).textForm()
+            << false << 0;
+        QTest::addRow("safeguard save fails")
+            << Fault::SafeguardSaveFails << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << locked << false << 0;
+        QTest::addRow("safeguard not verified")
+            << Fault::SafeguardUnverified << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << u"Bad state: L’enregistrement sécurisé n’a pas pu être vérifié."_s << false << 0;
+        QTest::addRow("printing notice fails")
+            << Fault::PrintingNoticeFails << needsReview << needsReview << "" << false << ""
+            << toReview << unavailable500 << false << 0;
+        QTest::addRow("print call fails")
+            << Fault::PrintCallFails << needsReview << needsReview << "" << false << ""
+            << toReview << ChannelError(u"print_error"_s, u"Échec de l’envoi USB."_s).textForm() << false << 1;
+        QTest::addRow("receipt submitted")
+            << Fault::Submitted << "" << "" << submitted << true << ""
+            << RelayState::submittedNotice << "" << true << 1;
+        QTest::addRow("receipt failed before send")
+            << Fault::NothingTransmitted << "" << "" << failedBeforeSend << true << ""
+            << RelayState::notTransmittedNotice << RelayState::notTransmittedNotice << false << 1;
+        QTest::addRow("receipt failed before send, with text")
+            << Fault::NothingTransmittedWithText << "" << "" << failedBeforeSend << true << u"Imprimante occupée."_s
+            << RelayState::notTransmittedNotice << u"Imprimante occupée."_s << false << 1;
+        QTest::addRow("receipt uncertain")
+            << Fault::Uncertain << "" << "" << needsReview << true << u"Délai USB dépassé."_s
+            << RelayState::uncertainNotice << u"Délai USB dépassé."_s << false << 1;
+        QTest::addRow("record save fails")
+            << Fault::RecordSaveFails << needsReview << submitted << "" << false << ""
+            << toReview << locked << false << 1;
+        QTest::addRow("delivery fails")
+            << Fault::DeliveryFails << submitted << submitted << "" << false << ""
+            << toReview << u"Exception: Brivel indisponible (503)."_s << false << 1;
+        QTest::addRow("clearing save fails")
+            << Fault::ClearingSaveFails << submitted << submitted << submitted << true << ""
+            << toReview << locked << false << 1;
+        // clang-format on
+    }
+    void failureMatrix() {
+        QFETCH(Fault, fault);
+        QFETCH(QString, saved);
+        QFETCH(QString, kept);
+        QFETCH(QString, reported);
+        QFETCH(bool, attempt);
+        QFETCH(QString, reportError);
+        QFETCH(QString, notice);
+        QFETCH(QString, error);
+        QFETCH(bool, stillOn);
+        QFETCH(int, prints);
+
+        RelayRig rig;
+        startReady(rig);
+        RelayState& state = *rig.state;
+        FakeInstance::Job& job = rig.instance.job(u"J1"_s);
+        const bool prepares = fault >= Fault::PreparationRefused && fault != Fault::PrinterProblem;
+        if (prepares && fault != Fault::PreparationRefused) {
+            rig.scriptPreparations();
+        }
+        const ChannelValue done = receiptMap(submitted);
+        switch (fault) {
+            case Fault::PrinterProblem:
+                rig.host.fail(u"printers"_s, u"usb_error"_s, u"USB indisponible."_s);
+                break;
+            case Fault::ClaimRefused:
+                rig.instance.failNext(Endpoint::Claim, 409, u"Tâche déjà prise en charge."_s);
+                break;
+            case Fault::DownloadFails:
+                rig.instance.failNext(Endpoint::Document, 500);
+                break;
+            case Fault::Oversize:
+                job.pdf = QByteArray(RelayApi::documentLimit + 1, 'x');
+                job.sha256 = FakeInstance::sha256Of(job.pdf);
+                break;
+            case Fault::NotPdf:
+                job.contentType = "text/html";
+                break;
+            case Fault::Digest:
+                job.sha256 = job.sha256.toUpper();
+                break;
+            case Fault::PreparationRefused:
+                rig.host.fail(u"preparePDF"_s, u"invalid_pdf"_s,
+                              u"Le PDF doit avoir une seule page."_s);
+                break;
+            case Fault::SafeguardSaveFails:
+                rig.storage.failNextWrite(locked);
+                break;
+            case Fault::SafeguardUnverified:
+                rig.storage.answerNextRead(u"{}"_s);
+                break;
+            case Fault::PrintingNoticeFails:
+                rig.instance.failNext(Endpoint::Printing, 500);
+                break;
+            case Fault::PrintCallFails:
+                rig.host.fail(u"print"_s, u"print_error"_s, u"Échec de l’envoi USB."_s);
+                break;
+            case Fault::Submitted:
+                rig.host.succeed(u"print"_s, done);
+                break;
+            case Fault::NothingTransmitted:
+                rig.host.succeed(u"print"_s, receiptMap(failedBeforeSend));
+                break;
+            case Fault::NothingTransmittedWithText:
+                rig.host.succeed(u"print"_s,
+                                 receiptMap(failedBeforeSend, u"Imprimante occupée."_s));
+                break;
+            case Fault::Uncertain:
+                rig.host.succeed(u"print"_s, receiptMap(needsReview, u"Délai USB dépassé."_s));
+                break;
+            case Fault::RecordSaveFails:
+                rig.host.answerWith(u"print"_s,
+                                    [&rig, done](const MethodCall&, const MethodResult& result) {
+                                        rig.storage.failNextWrite(locked);
+                                        result.success(done);
+                                    });
+                break;
+            case Fault::DeliveryFails:
+                rig.host.succeed(u"print"_s, done);
+                rig.instance.failNext(Endpoint::Report, 503);
+                break;
+            case Fault::ClearingSaveFails:
+                rig.host.succeed(u"print"_s, done);
+                connect(&rig.instance.server(), &FakeInstanceServer::requestReceived, &rig.instance,
+                        [&rig](const RecordedRequest& request) {
+                            if (request.path.endsWith(u"/report"_s)) {
+                                rig.storage.failNextWrite(locked);
+                            }
+                        });
+                break;
+        }
+
+        QSignalSpy changes(&state, &RelayState::changed);
+        waitWithin(state.printJob(rig.instanceJob(u"J1"_s)));
+
+        QVERIFY(!state.busy());
+        QVERIFY(changes.count() >= 2);
+        QCOMPARE(stateOf(rig.savedPending()), saved);
+        QCOMPARE(stateOf(state.pending().value_or(json())), kept);
+        const auto& reports = rig.instance.reports();
+        QCOMPARE(reports.size(), reported.isEmpty() ? 0 : 1);
+        if (!reported.isEmpty()) {
+            const json& report = reports.first();
+            QCOMPARE(stateOf(json{{"report", report}}), reported);
+            QStringList keys{u"job_id"_s, u"claim_token"_s, u"state"_s};
+            if (attempt) {
+                keys.append(u"attempt_id"_s);
+                QCOMPARE(report["attempt_id"].get<std::string>(), "attempt-1");
+            }
+            keys.append(u"error"_s);
+            QCOMPARE(keysOf(report), keys);
+            QCOMPARE(QString::fromStdString(report["job_id"].get<std::string>()), u"J1"_s);
+            QCOMPARE(QString::fromStdString(report["claim_token"].get<std::string>()),
+                     job.claimToken.value_or(QString()));
+            QCOMPARE(QString::fromStdString(report["error"].get<std::string>()), reportError);
+        }
+        QCOMPARE(state.notice().value_or(QString()), notice);
+        QCOMPARE(state.error().value_or(QString()), error);
+        QCOMPARE(state.automatic(), stillOn);
+        QCOMPARE(state.paperReady(), stillOn);
+        QCOMPARE(rig.host.count(u"print"_s), prints);
+        QCOMPARE(job.printingNotices, prints);
+        QVERIFY(rig.host.finished());
+        QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
+    }
+
+    // With a report waiting, no job is printed, by hand or automatically, until it is delivered.
+    void pendingReportBlocksPrinting() {
+        RelayRig rig;
+        startReady(rig);
+        RelayState& state = *rig.state;
+        rig.scriptPreparations();
+        rig.host.succeed(u"print"_s, receiptMap(submitted));
+        rig.instance.failAlways(Endpoint::Report, 503);
+        waitWithin(state.printJob(rig.listedJob(u"J1"_s)));
+        QVERIFY(state.hasPending());
+
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(state.paperReady());
+        QVERIFY(!state.automatic());
+        waitWithin(state.printJob(rig.listedJob(u"J2"_s)));
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+
+        rig.nextCycle();
+        QVERIFY(state.hasPending());
+        QCOMPARE(state.syncError().value_or(QString()), u"Exception: Brivel indisponible (503)."_s);
+        QCOMPARE(rig.instance.requestCount(Endpoint::Report), 2);
+        QCOMPARE(rig.clock.armedDelays().value(0), std::chrono::milliseconds(10000));
+
+        rig.instance.clearFailures();
+        rig.nextCycle();
+        QVERIFY(!state.hasPending());
+        QCOMPARE(rig.instance.reports().size(), 1);
+        QVERIFY(rig.savedPending().is_null());
+        rig.scriptPreparations();
+        rig.host.succeed(u"print"_s, receiptMap(submitted, {}, u"attempt-2"_s));
+        waitWithin(state.printJob(rig.listedJob(u"J2"_s)));
+        QCOMPARE(rig.printedDocuments(),
+                 (QStringList{u"label:colis-1.pdf"_s, u"label:colis-2.pdf"_s}));
+    }
+
+    void crashMatrix_data() {
+        QTest::addColumn<Stop>("stop");
+        QTest::addColumn<QString>("reported");  // state delivered after the restart; empty: none
+        QTest::addColumn<bool>("attempt");
+        QTest::addColumn<QString>("reportError");
+        QTest::addColumn<int>("prints");
+        const QString interrupted = RelayState::interruptedReport;
+        // clang-format off
+        QTest::addRow("waiting for the claim")        << Stop::Claim          << "" << false << "" << 0;
+        QTest::addRow("waiting for the document")     << Stop::Download       << "" << false << "" << 0;
+        QTest::addRow("waiting for the preparation")  << Stop::Preparation    << "" << false << "" << 0;
+        QTest::addRow("waiting for the notice")       << Stop::PrintingNotice << needsReview << false << interrupted << 0;
+        QTest::addRow("waiting for the printer")      << Stop::PrintCall      << needsReview << false << interrupted << 1;
+        QTest::addRow("waiting for the delivery")     << Stop::Delivery       << submitted << true << "" << 1;
+        QTest::addRow("after the delivery")           << Stop::Done           << "" << false << "" << 1;
+        // clang-format on
+    }
+    void crashMatrix() {
+        QFETCH(Stop, stop);
+        QFETCH(QString, reported);
+        QFETCH(bool, attempt);
+        QFETCH(QString, reportError);
+        QFETCH(int, prints);
+
+        RelayRig rig;
+        startReady(rig);
+        const ChannelValue done = receiptMap(submitted);
+        switch (stop) {
+            case Stop::Claim:
+                rig.instance.hangNext(Endpoint::Claim);
+                break;
+            case Stop::Download:
+                rig.instance.hangNext(Endpoint::Document);
+                break;
+            case Stop::Preparation:
+                rig.host.hold(u"preparePDF"_s);
+                break;
+            case Stop::PrintingNotice:
+                rig.scriptPreparations();
+                rig.instance.hangNext(Endpoint::Printing);
+                break;
+            case Stop::PrintCall:
+                rig.scriptPreparations();
+                rig.host.hold(u"print"_s);
+                break;
+            case Stop::Delivery:
+                rig.scriptPreparations();
+                rig.host.succeed(u"print"_s, done);
+                rig.instance.hangNext(Endpoint::Report);
+                break;
+            case Stop::Done:
+                rig.scriptPreparations();
+                rig.host.succeed(u"print"_s, done);
+                break;
+        }
+        // The first run prints J2 (the last queued job) on its own and is stopped mid-way.
+        const auto stopped = [&] {
+            switch (stop) {
+                case Stop::Claim:
+                    return rig.instance.requestCount(Endpoint::Claim) == 1;
+                case Stop::Download:
+                    return rig.instance.requestCount(Endpoint::Document) == 1;
+                case Stop::Preparation:
+                case Stop::PrintCall:
+                    return rig.host.holding();
+                case Stop::PrintingNotice:
+                    return rig.instance.requestCount(Endpoint::Printing) == 1;
+                case Stop::Delivery:
+                    return rig.instance.requestCount(Endpoint::Report) == 1;
+                case Stop::Done:
+                    return rig.instance.reports().size() == 1 && !rig.state->busy();
+            }
+            return false;
+        };
+        QVERIFY(rig.clock.fireNext());
+        QVERIFY(QTest::qWaitFor(stopped, 5000));
+        QCoreApplication::processEvents();
+
+        // Stop the program: the state goes, then its client; the host lets go of what it held.
+        rig.state.reset();
+        rig.api.reset();
+        if (rig.host.holding()) {
+            rig.host.dropHeld();
+        }
+        QCoreApplication::processEvents();
+
+        // Start again on the same store; the instance refuses the first delivery.
+        const bool envelope = !reported.isEmpty() && stop != Stop::Done;
+        rig.api = rig.newApi();
+        if (envelope) {
+            rig.instance.failNext(Endpoint::Report, 503);
+        }
+        const int reportsBefore = int(rig.instance.reports().size());
+        RelayState& state = rig.start();
+        QVERIFY(state.initialized());
+        QCOMPARE(state.hasPending(), envelope);
+        if (envelope) {
+            QVERIFY(state.syncError().has_value());
+            state.setPaperReady(true);
+            waitWithin(state.printJob(rig.instanceJob(u"J1"_s)));
+            QCOMPARE(rig.instance.job(u"J1"_s).claims, 0);
+            rig.nextCycle();
+            QVERIFY(!state.hasPending());
+        }
+        const auto& reports = rig.instance.reports();
+        QCOMPARE(int(reports.size()) - reportsBefore, envelope ? 1 : 0);
+        if (envelope) {
+            const json& report = reports.last();
+            QCOMPARE(QString::fromStdString(report["job_id"].get<std::string>()), u"J2"_s);
+            QCOMPARE(QString::fromStdString(report["state"].get<std::string>()), reported);
+            QCOMPARE(report.contains("attempt_id"), attempt);
+            QCOMPARE(QString::fromStdString(report["error"].get<std::string>()), reportError);
+        }
+        QVERIFY(rig.savedPending().is_null());
+
+        // The stopped job is never printed again; the other one is printed once.
+        rig.scriptPreparations();
+        rig.host.succeed(u"print"_s, receiptMap(submitted, {}, u"attempt-2"_s));
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(state.automatic());
+        rig.nextCycle();
+        rig.nextCycle();
+        QCOMPARE(rig.host.count(u"print"_s), prints + 1);
+        QStringList printed = rig.printedDocuments();
+        QCOMPARE(printed.count(u"label:colis-2.pdf"_s), prints);
+        QCOMPARE(printed.count(u"label:colis-1.pdf"_s), 1);
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(RelayPrintTest)
+#include "relay_print_test.moc"

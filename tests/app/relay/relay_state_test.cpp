@@ -1,0 +1,424 @@
+#include "relay_rig.h"
+
+#include "errors.h"
+
+#include <QSignalSpy>
+
+// The polling engine, the start-up load and pairing.
+
+using std::chrono::milliseconds;
+
+class RelayStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void backOffDoublesUpToAMinuteAndComesBack() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+
+        rig.instance.failAlways(Endpoint::Jobs, 503);
+        QList<milliseconds> delays;
+        for (int i = 0; i < 5; ++i) {
+            rig.nextCycle();
+            delays.append(rig.clock.armedDelays().value(0));
+        }
+        QCOMPARE(delays,
+                 (QList<milliseconds>{milliseconds(10000), milliseconds(20000), milliseconds(40000),
+                                      milliseconds(60000), milliseconds(60000)}));
+        QCOMPARE(state.failures(), 5);
+        QCOMPARE(state.syncError().value_or(QString()), u"Exception: Brivel indisponible (503)."_s);
+
+        rig.instance.clearFailures();
+        rig.nextCycle();
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+        QVERIFY(!state.syncError());
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 7);
+    }
+
+    void failedCycleSwitchesAutomaticOffAndKeepsTheList() {
+        RelayRig rig;
+        rig.saveStationA();
+        rig.instance.addJob(u"token-a"_s, u"J1"_s, u"colis-1.pdf"_s, pdfBytes(u"J1"_s));
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(state.automatic());
+        const QDateTime synced = state.lastSync().value_or(QDateTime());
+        QCOMPARE(synced, QDateTime::fromSecsSinceEpoch(1714552200));
+
+        rig.instance.failNext(Endpoint::Jobs, 401, u"Jeton invalide"_s);
+        rig.clock.advance(milliseconds(4999));
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 1);
+        rig.nextCycle();
+        QVERIFY(!state.automatic());
+        QVERIFY(state.paperReady());
+        QCOMPARE(state.syncError().value_or(QString()), u"Exception: Jeton invalide"_s);
+        QCOMPARE(state.jobs().size(), 1);
+        QCOMPARE(state.lastSync().value_or(QDateTime()), synced);
+        QCOMPARE(rig.host.count(u"print"_s), 0);
+    }
+
+    void withoutActiveConnectionACycleStillInspectsAndSucceeds() {
+        RelayRig rig;
+        rig.saveDocument({rig.connectionOf(rig.stationA)});
+        RelayState& state = rig.start();
+        QVERIFY(state.initialized());
+        QVERIFY(!state.active());
+        QVERIFY(!state.lastSync());
+        QVERIFY(!state.syncError());
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 0);
+        QCOMPARE(rig.host.count(u"printers"_s), 2);
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+    }
+
+    void disposeStopsTheTimerAndSilencesListeners() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        QCOMPARE(rig.clock.armedCount(), 1);
+        QSignalSpy changes(&state, &RelayState::changed);
+        state.dispose();
+        QCOMPARE(rig.clock.armedCount(), 0);
+        QVERIFY(!rig.clock.fireNext());
+        state.dismissMessage();
+        state.pausePolling(false);
+        QCOMPARE(rig.clock.armedCount(), 0);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 1);
+    }
+
+    void automaticPrintingTakesTheLastQueuedJobFirst() {
+        RelayRig rig;
+        rig.saveStationA();
+        rig.instance.addJob(u"token-a"_s, u"A"_s, u"a.pdf"_s, pdfBytes(u"A"_s));
+        rig.instance.addJob(u"token-a"_s, u"B"_s, u"b.pdf"_s, pdfBytes(u"B"_s));
+        RelayState& state = rig.start();
+        QCOMPARE(state.queuedCount(), 2);
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        rig.scriptPreparations();
+        rig.host.succeed(u"print"_s, receiptMap(u"submitted_to_device"_s, {}, u"attempt-b"_s));
+        rig.scriptPreparations();
+        rig.host.succeed(u"print"_s, receiptMap(u"submitted_to_device"_s, {}, u"attempt-a"_s));
+        rig.nextCycle();
+        QCOMPARE(rig.printedDocuments(), QStringList{u"label:b.pdf"_s});
+        rig.nextCycle();
+        QCOMPARE(rig.printedDocuments(), (QStringList{u"label:b.pdf"_s, u"label:a.pdf"_s}));
+        rig.nextCycle();
+        QCOMPARE(rig.host.count(u"print"_s), 2);
+        QCOMPARE(state.queuedCount(), 0);
+        QCOMPARE(rig.instance.reports().size(), 2);
+        QVERIFY(state.automatic());
+    }
+
+    void firstStartChoosesTheOnlyAccessiblePrinter_data() {
+        QTest::addColumn<ChannelValue>("printers");
+        QTest::addColumn<QString>("chosen");  // empty: none
+        QTest::addRow("one accessible") << ChannelValue(List{printerMap(u"7"_s)}) << u"7"_s;
+        QTest::addRow("two accessible")
+            << ChannelValue(List{printerMap(u"7"_s), printerMap(u"8"_s)}) << QString();
+        QTest::addRow("one inaccessible and one accessible")
+            << ChannelValue(List{printerMap(u"7"_s, false), printerMap(u"8"_s)}) << u"8"_s;
+        QTest::addRow("one inaccessible")
+            << ChannelValue(List{printerMap(u"7"_s, false)}) << QString();
+        QTest::addRow("none") << ChannelValue(List{}) << QString();
+    }
+    void firstStartChoosesTheOnlyAccessiblePrinter() {
+        QFETCH(ChannelValue, printers);
+        QFETCH(QString, chosen);
+        RelayRig rig;
+        rig.host.always(u"printers"_s, printers);
+        RelayState& state = rig.start();
+        QVERIFY(state.initialized());
+        QCOMPARE(state.printerId().value_or(QString()), chosen);
+        QCOMPARE(state.selectedPrinter().has_value(), !chosen.isEmpty());
+        QVERIFY(!rig.storage.value(SecureRelayStore::itemKey));
+    }
+
+    void printerInspection_data() {
+        QTest::addColumn<ChannelValue>("printers");
+        QTest::addColumn<QString>("issue");
+        QTest::addRow("chosen, ready") << ChannelValue(List{printerMap(u"7"_s)}) << QString();
+        QTest::addRow("chosen, with an issue")
+            << ChannelValue(List{printerMap(u"7"_s, true, u"Capot ouvert."_s)})
+            << u"Capot ouvert."_s;
+        QTest::addRow("chosen, not accessible, with its error")
+            << ChannelValue(List{printerMap(u"7"_s, false, {}, u"Accès USB refusé (-3)."_s)})
+            << u"Accès USB refusé (-3)."_s;
+        QTest::addRow("chosen, not accessible, no text")
+            << ChannelValue(List{printerMap(u"7"_s, false)}) << RelayState::printerUnavailable;
+        QTest::addRow("not listed")
+            << ChannelValue(List{printerMap(u"8"_s)}) << RelayState::printerDisconnected;
+    }
+    void printerInspection() {
+        QFETCH(ChannelValue, printers);
+        QFETCH(QString, issue);
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        rig.host.always(u"printers"_s, printers);
+        waitWithin(state.refreshPrinters());
+        QCOMPARE(state.printerIssue().value_or(QString()), issue);
+        QCOMPARE(state.paperReady(), issue.isEmpty());
+        QCOMPARE(state.automatic(), issue.isEmpty());
+        state.setPaperReady(true);
+        QCOMPARE(state.paperReady(), issue.isEmpty());
+    }
+
+    void unreachablePrinterListIsAnIssueNotAFailedCycle() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        rig.host.fail(u"printers"_s, u"usb_error"_s, u"USB indisponible."_s);
+        rig.nextCycle();
+        QCOMPARE(state.printerIssue().value_or(QString()), RelayState::printerUnchecked);
+        QVERIFY(!state.syncError());
+        QCOMPARE(state.printers().size(), 1);
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+    }
+
+    void gatesOfTheSwitches() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        // Not before the paper is confirmed.
+        state.setAutomatic(true);
+        QVERIFY(!state.automatic());
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(state.automatic());
+        // Locked by an update: refused, polling stopped.
+        state.setUpdateLocked(true);
+        state.updateLockChanged();
+        QCOMPARE(rig.clock.armedCount(), 0);
+        state.setAutomatic(false);
+        state.setPaperReady(false);
+        QVERIFY(state.automatic());
+        QVERIFY(state.paperReady());
+        waitWithin(state.refresh());
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 1);
+        state.setUpdateLocked(false);
+        state.updateLockChanged();
+        QCOMPARE(rig.clock.armedCount(), 1);
+        // Pausing switches automatic printing off and stops the timer.
+        state.pausePolling(true);
+        QVERIFY(!state.automatic());
+        QCOMPARE(rig.clock.armedCount(), 0);
+        waitWithin(state.refresh());
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 1);
+        state.pausePolling(false);
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+        // Paper off switches automatic off.
+        state.setAutomatic(true);
+        QVERIFY(state.automatic());
+        state.setPaperReady(false);
+        QVERIFY(!state.automatic());
+    }
+
+    void selectPrinterSwitchesOffAndSaves() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        waitWithin(state.selectPrinter(u"8"_s));
+        QVERIFY(!state.automatic());
+        QVERIFY(!state.paperReady());
+        QCOMPARE(rig.savedDocument()["printer"].get<std::string>(), "8");
+
+        rig.storage.failNextWrite(u"Trousseau verrouillé."_s);
+        waitWithin(state.selectPrinter(u"9"_s));
+        QCOMPARE(state.printerId().value_or(QString()), u"9"_s);
+        QCOMPARE(state.error().value_or(QString()), u"Trousseau verrouillé."_s);
+        QCOMPARE(rig.savedDocument()["printer"].get<std::string>(), "8");
+    }
+
+    void firmTokenAnnouncedIsSaved() {
+        RelayRig rig;
+        rig.saveStationA();
+        rig.instance.announceFirmToken(u"firm-42"_s);
+        RelayState& state = rig.start();
+        QCOMPARE(state.active()->firmToken().value_or(QString()), u"firm-42"_s);
+        QCOMPARE(state.connections().first().firmToken().value_or(QString()), u"firm-42"_s);
+        QCOMPARE(rig.savedDocument()["connections"][0]["firm_token"].get<std::string>(), "firm-42");
+        const QString saved = *rig.storage.value(SecureRelayStore::itemKey);
+        rig.nextCycle();
+        QCOMPARE(*rig.storage.value(SecureRelayStore::itemKey), saved);
+    }
+
+    void initializationFailures_data() {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QString>("prefix");
+        QTest::addRow("not JSON") << u"{"_s << false << u"Initialisation impossible : "_s;
+        QTest::addRow("no connections")
+            << u"{\"active\":null}"_s << false << u"Initialisation impossible : "_s;
+        QTest::addRow("unreadable connection")
+            << u"{\"connections\":[{\"url\":1}]}"_s << false << u"Initialisation impossible : "_s;
+        QTest::addRow("store refuses")
+            << QString() << true << u"Initialisation impossible : Trousseau refusé."_s;
+    }
+    void initializationFailures() {
+        QFETCH(QString, saved);
+        QFETCH(bool, readFails);
+        QFETCH(QString, prefix);
+        RelayRig rig;
+        if (readFails) {
+            rig.storage.failNextRead(u"Trousseau refusé."_s);
+        } else {
+            rig.storage.setValue(SecureRelayStore::itemKey, saved);
+        }
+        RelayState& state = rig.start();
+        QVERIFY(!state.initialized());
+        QVERIFY(state.error().value_or(QString()).startsWith(prefix));
+        QCOMPARE(rig.clock.armedCount(), 0);
+        if (readFails) {
+            waitWithin(state.initialize());
+            QVERIFY(state.initialized());
+            QCOMPARE(rig.clock.armedCount(), 1);
+        }
+    }
+
+    void pairingAgainReplacesAndMovesToTheEnd() {
+        RelayRig rig;
+        const RelayConnection a = rig.connectionOf(rig.stationA);
+        const RelayConnection b = rig.connectionOf(rig.stationB);
+        rig.saveDocument({a, b}, b.key());
+        FakeInstance::Station renewed = rig.stationA;
+        renewed.token = u"token-a2"_s;
+        renewed.firmName = u"Atelier Dupont & fils"_s;
+        rig.instance.addPairingToken(u"ABCDEFGHJKMN"_s, renewed);
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+
+        waitWithin(state.pair(rig.instance.url(), u"  ABCDEFGHJKMN "_s));
+        QCOMPARE(state.connections().size(), 2);
+        QCOMPARE(state.connections().at(0), b);
+        QCOMPARE(state.connections().at(1).token(), u"token-a2"_s);
+        QCOMPARE(state.active()->key(), a.key());
+        QCOMPARE(state.notice().value_or(QString()),
+                 u"Connexion associée à Atelier Dupont & fils."_s);
+        QVERIFY(!state.error());
+        QVERIFY(!state.paperReady());
+        QVERIFY(state.lastSync());  // the cycle after pairing ran
+        const json saved = rig.savedDocument();
+        QCOMPARE(saved["connections"][1]["token"].get<std::string>(), "token-a2");
+        QCOMPARE(QString::fromStdString(saved["active"].get<std::string>()), a.key());
+        const RecordedRequest& request =
+            rig.instance.server().requests().at(rig.instance.server().requests().size() - 2);
+        QVERIFY(!request.hasHeader("Authorization"));
+        QCOMPARE(request.json()["pairing_token"].get<std::string>(), "ABCDEFGHJKMN");
+    }
+
+    void pairingRefusedShowsTheInstancesText() {
+        RelayRig rig;
+        RelayState& state = rig.start();
+        waitWithin(state.pair(rig.instance.url(), u"ZZZZZZZZZZZZ"_s));
+        QCOMPARE(state.error().value_or(QString()),
+                 u"Exception: Jeton d’association expiré ou déjà utilisé."_s);
+        QVERIFY(state.connections().isEmpty());
+        QVERIFY(!state.busy());
+    }
+
+    void forgetting_data() {
+        QTest::addColumn<int>("forget");  // index of the connection forgotten
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<QString>("active");  // deviceId; empty: none
+        QTest::addRow("the pending report's connection")
+            << 0 << false << RelayState::pendingConnectionRefusal << 2 << u"device-2"_s;
+        QTest::addRow("the active one") << 1 << false << QString() << 1 << u"device-1"_s;
+        QTest::addRow("save fails, list restored")
+            << 1 << true << u"Trousseau verrouillé."_s << 2 << u"device-2"_s;
+    }
+    void forgetting() {
+        QFETCH(int, forget);
+        QFETCH(bool, saveFails);
+        QFETCH(QString, error);
+        QFETCH(int, left);
+        QFETCH(QString, active);
+        RelayRig rig;
+        const RelayConnection a = rig.connectionOf(rig.stationA);
+        const RelayConnection b = rig.connectionOf(rig.stationB);
+        const json pending = RelayDocument::envelope(
+            a.key(), json{{"job_id", "J9"},
+                          {"claim_token", "c"},
+                          {"state", "needs_review"},
+                          {"error", "Interruption avant confirmation du résultat."}});
+        rig.saveDocument({a, b}, b.key(), u"7"_s, pending);
+        rig.instance.failAlways(Endpoint::Report, 503);
+        RelayState& state = rig.start();
+        QVERIFY(state.hasPending());
+        if (saveFails) {
+            rig.storage.failNextWrite(u"Trousseau verrouillé."_s);
+        }
+        waitWithin(state.forgetConnection((forget == 0 ? a : b).key()));
+        QCOMPARE(state.error().value_or(QString()), error);
+        QCOMPARE(state.connections().size(), left);
+        QCOMPARE(state.active() ? state.active()->deviceId() : QString(), active);
+        QCOMPARE(rig.savedDocument()["connections"].size(), std::size_t(error.isEmpty() ? 1 : 2));
+    }
+
+    void unknownPendingConnectionCanOnlyBeArchived() {
+        RelayRig rig;
+        const RelayConnection a = rig.connectionOf(rig.stationA);
+        const json pending = RelayDocument::envelope(
+            u"https://disparue.example/poste-9"_s,
+            json{{"job_id", "J9"}, {"claim_token", "c"}, {"state", "needs_review"}, {"error", ""}});
+        rig.saveDocument({a}, a.key(), u"7"_s, pending);
+        rig.instance.addJob(u"token-a"_s, u"J1"_s, u"colis-1.pdf"_s, pdfBytes(u"J1"_s));
+        RelayState& state = rig.start();
+        QVERIFY(state.hasPending());
+        QVERIFY(state.syncError().value_or(QString()).startsWith(u"Bad state: "_s));
+        rig.nextCycle();
+        QVERIFY(state.hasPending());
+        QCOMPARE(rig.instance.requestCount(Endpoint::Report), 0);
+        state.setPaperReady(true);
+        waitWithin(state.printJob(rig.instanceJob(u"J1"_s)));
+        QCOMPARE(rig.instance.job(u"J1"_s).claims, 0);
+
+        // Archiving whose save fails rolls back.
+        rig.storage.failNextWrite(u"Trousseau verrouillé."_s);
+        waitWithin(state.archivePendingAfterVerification());
+        QVERIFY(state.hasPending());
+        QVERIFY(state.archivedReports().empty());
+        QCOMPARE(state.error().value_or(QString()), u"Trousseau verrouillé."_s);
+        QVERIFY(!rig.savedPending().is_null());
+
+        rig.clock.set(ManualClock::defaultStart + std::chrono::microseconds(123456));
+        waitWithin(state.archivePendingAfterVerification());
+        QVERIFY(!state.hasPending());
+        QVERIFY(!state.error());
+        QCOMPARE(state.notice().value_or(QString()), RelayState::archivedNotice);
+        const json saved = rig.savedDocument();
+        QVERIFY(saved["pending"].is_null());
+        json expected = pending;
+        expected["reviewed_at"] = "2024-05-01T08:30:00.123456Z";
+        QCOMPARE(QString::fromStdString(saved["archived_reports"].dump()),
+                 QString::fromStdString(json::array({expected}).dump()));
+        QCOMPARE(rig.instance.reports().size(), 0);
+        QCOMPARE(rig.host.count(u"print"_s), 0);
+    }
+
+    void droppedWhileWaitingTouchesNothing() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        rig.instance.hangNext(Endpoint::Jobs);
+        state.requestRefresh();
+        QVERIFY(
+            QTest::qWaitFor([&] { return rig.instance.requestCount(Endpoint::Jobs) == 2; }, 5000));
+        rig.state.reset();
+        rig.api.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.clock.armedCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RelayStateTest)
+#include "relay_state_test.moc"
