@@ -193,6 +193,7 @@ std::unique_ptr<usb::UsbPlatform> usbPlatform(const std::optional<QString>& fold
 }
 
 int runHeadless(QCoreApplication& app, const Options& options) {
+    TerminationSignals termination;
     LinkSocket socket;
     if (!socket.listen()) {
         complain(QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur."));
@@ -218,7 +219,6 @@ int runHeadless(QCoreApplication& app, const Options& options) {
     headless.pairLink = options.pair;
     HeadlessStation station(relay, store, headless, &say);
 
-    TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &app, [&relay] {
         relay.dispose();
         QCoreApplication::quit();
@@ -230,6 +230,11 @@ int runHeadless(QCoreApplication& app, const Options& options) {
 }
 
 int runWindow(QApplication& app, const Options& options) {
+    // From the start: a request to end that comes before the window exists ends the loop as
+    // soon as it runs.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     LinkReceiver links;
     std::unique_ptr<LinkSocket> socket;
     QStringList given = options.links;
@@ -304,7 +309,6 @@ int runWindow(QApplication& app, const Options& options) {
     WindowFrame::adopt(*window);
     window->show();
 
-    TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, window, &QWindow::close);
     const int code = app.exec();
 #if __has_include("main.h")

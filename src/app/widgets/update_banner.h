@@ -1,12 +1,12 @@
 #pragma once
 
+#include "providers/update_state.h"
+
 #include <QtQml/qqmlregistration.h>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-class UpdateState;
 
 // What the update banner shows for the present update state: one text and at most one button,
 // and what the button does. It holds no state of its own and notifies changed() whenever the

@@ -1,5 +1,5 @@
-# The program as a whole: the road of a label in one process and the real program without a
-# window killed mid-print.
+# The program as a whole: the road of a label in one process, the real program without a
+# window killed mid-print, and the demonstration's window.
 brivel_add_test(NAME test_end_to_end
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_end_to_end.cpp
   LIBS brivel-shell
@@ -13,3 +13,9 @@ brivel_add_test(NAME test_headless_crash
 target_compile_definitions(test_headless_crash PRIVATE
   BRIVEL_PRINT="$<TARGET_FILE:brivel-print>" BRIVEL_TEST_INSTANCE="$<TARGET_FILE:brivel-test-instance>")
 add_dependencies(test_headless_crash brivel-print brivel-test-instance)
+
+brivel_add_test(NAME test_demo_smoke
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_demo_smoke.cpp
+  TIMEOUT 90)
+target_compile_definitions(test_demo_smoke PRIVATE BRIVEL_PRINT="$<TARGET_FILE:brivel-print>")
+add_dependencies(test_demo_smoke brivel-print)

@@ -1,0 +1,91 @@
+#include "main.h"
+
+#include "providers/print_state.h"
+#include "providers/relay_state.h"
+#include "providers/update_state.h"
+#include "screens/relay_state_model.h"
+#include "screens/session.h"
+#include "services/native_update_installer.h"
+#include "services/printer_service.h"
+#include "services/relay_api.h"
+#include "services/relay_store.h"
+#include "services/update_service.h"
+#include "widgets/update_banner.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTranslator>
+
+AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : engine_(engine) {
+    Q_ASSERT(platform.messenger && platform.secureStore);
+    installFrenchTexts();
+
+    // The update state is begun first: its installer takes the host's calls on the update
+    // channel from now on. Then the printing state and the relay state (whose loading starts
+    // before the release check), then the update state is finished and its check started.
+    auto installer = std::make_unique<NativeUpdateInstaller>(*platform.messenger);
+    auto updateService = std::make_unique<UpdateService>(
+        std::move(installer), UpdateService::defaultReleaseHost(), platform.extraCertificates);
+    print_ = std::make_unique<PrintState>(NativePrinterService(*platform.messenger));
+    api_ = std::make_unique<RelayApi>(platform.extraCertificates);
+    store_ = std::make_unique<SecureRelayStore>(*platform.secureStore);
+    relay_ = std::make_unique<RelayState>(api_.get(), store_.get(),
+                                          NativePrinterService(*platform.messenger));
+    relay_->initialize();
+    auto* relayModel = new RelayStateModel(relay_.get());
+    relayModel_.reset(relayModel);
+    update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
+    update_->check();
+    banner_ = std::make_unique<UpdateBannerModel>(update_.get());
+    session_ = std::make_unique<Session>(
+        Session::Parts{relayModel, print_.get(), platform.urlOpener, platform.links, update_.get(),
+                       banner_.get(), platform.demoNotice});
+
+    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/screens/RiraziRizezApp.qml")));
+}
+
+AppMain::~AppMain() {
+    // The window goes first, so that no binding reads a state being torn down.
+    const auto roots = engine_.rootObjects();
+    for (QObject* root : roots) {
+        delete root;
+    }
+    update_->dispose();
+    relay_->dispose();
+    session_.reset();
+    banner_.reset();
+    update_.reset();
+    relayModel_.reset();
+    relay_.reset();
+    store_.reset();
+    api_.reset();
+    print_.reset();
+    for (QTranslator* translator : translators_) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+}
+
+QQuickWindow* AppMain::window() const {
+    const auto roots = engine_.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+void AppMain::installFrenchTexts() {
+    const QLocale french(QLocale::French, QLocale::France);
+    QLocale::setDefault(french);
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const auto& name : {QStringLiteral("qtbase"), QStringLiteral("qtdeclarative")}) {
+        auto* translator = new QTranslator;
+        if (translator->load(french, name, QStringLiteral("_"), directory)) {
+            QCoreApplication::installTranslator(translator);
+            translators_.append(translator);
+        } else {
+            delete translator;
+        }
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app_platform.h"
+
+#include <QList>
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QTranslator;
+class PrintState;
+class RelayApi;
+class RelayState;
+class SecureRelayStore;
+class Session;
+class UpdateBannerModel;
+class UpdateState;
+
+// The application library's entry point. Given the host's platform plug-ins and its QML
+// engine, it creates the long-lived states in their order — PrintState, then RelayState
+// (whose initialize() starts at once, not awaited), then UpdateState (whose release check
+// starts) —, installs the French locale and the toolkit's French texts, and loads the
+// application root RiraziRizezApp into the engine.
+//
+// Create it after the application object and before running the event loop, with a platform
+// whose messenger and secure store are set; keep it alive while the loop runs and destroy it
+// before the engine: it then closes the window and disposes of the states (the relay's timer
+// stopped and its HTTP client closed, the update state's channel handler detached).
+class AppMain {
+public:
+    AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine);
+    ~AppMain();
+    AppMain(const AppMain&) = delete;
+    AppMain& operator=(const AppMain&) = delete;
+
+    PrintState& printState() const { return *print_; }
+    RelayState& relayState() const { return *relay_; }
+    UpdateState& updateState() const { return *update_; }
+    Session& session() const { return *session_; }
+    // The application window, or null when the root could not be loaded.
+    QQuickWindow* window() const;
+
+private:
+    void installFrenchTexts();
+
+    QQmlApplicationEngine& engine_;
+    QList<QTranslator*> translators_;
+    std::unique_ptr<PrintState> print_;
+    std::unique_ptr<RelayApi> api_;
+    std::unique_ptr<SecureRelayStore> store_;
+    std::unique_ptr<RelayState> relay_;
+    std::unique_ptr<QObject> relayModel_;
+    std::unique_ptr<UpdateState> update_;
+    std::unique_ptr<UpdateBannerModel> banner_;
+    std::unique_ptr<Session> session_;
+};

@@ -1,0 +1,301 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brivel
+
+// The connection dialog: the entry form (address and code, or a pasted link) while the
+// screen's invitation holder is empty, the confirmation of the invitation otherwise. Only its
+// own buttons close it.
+Dialog {
+    id: dialog
+
+    required property RelayScreenState screenState
+    property ConnectionDialogState dialogState: null
+
+    objectName: "connectionDialog"
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    anchors.centerIn: T.Overlay.overlay
+    padding: 24
+    topPadding: 8
+    width: 548
+    height: Math.min(implicitHeight, (parent ? parent.height : 700) - 48)
+    background: Rectangle {
+        color: BrivelTheme.surface
+        radius: 24
+    }
+
+    onAboutToShow: dialogState = stateComponent.createObject(dialog)
+    onClosed: {
+        if (dialogState) {
+            dialogState.destroy()
+            dialogState = null
+        }
+    }
+
+    function finish(paired) {
+        close()
+        screenState.dialogClosed(paired)
+    }
+
+    Component {
+        id: stateComponent
+        ConnectionDialogState {
+            session: Session
+            invitation: dialog.screenState.invitation
+            onClosed: paired => dialog.finish(paired)
+        }
+    }
+
+    header: Label {
+        objectName: "dialogTitle"
+        text: dialog.dialogState ? dialog.dialogState.title : ""
+        padding: 24
+        bottomPadding: 8
+        font.pixelSize: 24
+        color: BrivelTheme.ink
+    }
+
+    contentItem: Flickable {
+        implicitWidth: 500
+        implicitHeight: body.implicitHeight
+        contentHeight: body.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: body
+            width: 500
+            spacing: 0
+            readonly property ConnectionDialogState st: dialog.dialogState
+
+            // The entry view.
+            ColumnLayout {
+                objectName: "entryView"
+                visible: body.st !== null && !body.st.confirmation
+                Layout.fillWidth: true
+                spacing: 0
+
+                Label {
+                    Layout.fillWidth: true
+                    text: "Dans Brivel, sur cet appareil ou un autre : ouvrir Impressions → Associer un poste. Reporter ici l’adresse et le code affichés."
+                    color: BrivelTheme.muted
+                    font.pixelSize: 14
+                    lineHeight: 1.5
+                    wrapMode: Text.Wrap
+                }
+                BrivelField {
+                    id: addressField
+                    objectName: "addressField"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 18
+                    label: "Adresse de votre Brivel"
+                    placeholderHint: body.st ? body.st.addressHint : ""
+                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                    text: body.st ? body.st.address : ""
+                    onTextEdited: body.st.address = text
+                    onAccepted: codeField.forceActiveFocus()
+                }
+                BrivelField {
+                    id: codeField
+                    objectName: "codeField"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 14
+                    label: "Code de connexion"
+                    placeholderHint: "XXXX-XXXX-XXXX"
+                    font.capitalization: Font.AllUppercase
+                    inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+                    text: body.st ? body.st.code : ""
+                    onTextEdited: body.st.code = text
+                    onAccepted: body.st.importCode()
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.leftMargin: 14
+                    text: "Valable 10 minutes · utilisable une seule fois"
+                    color: BrivelTheme.muted
+                    font.pixelSize: 12
+                }
+                BrivelButton {
+                    objectName: "importCode"
+                    Layout.topMargin: 16
+                    kind: "filled"
+                    text: "Continuer avec ce code"
+                    onClicked: body.st.importCode()
+                }
+
+                AbstractButton {
+                    id: otherWays
+                    objectName: "otherWays"
+                    property bool expanded: false
+                    Layout.fillWidth: true
+                    Layout.topMargin: 18
+                    checkable: true
+                    onClicked: expanded = !expanded
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Autres façons de se connecter"
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: BrivelTheme.ink
+                        }
+                        Icon {
+                            name: otherWays.expanded ? "expandLess" : "expandMore"
+                            size: 22
+                        }
+                    }
+                    topPadding: 10
+                    bottomPadding: 10
+                    background: Rectangle {
+                        color: "transparent"
+                        Rectangle { width: parent.width; height: 1; color: BrivelTheme.cardBorder }
+                    }
+                }
+                ColumnLayout {
+                    objectName: "otherWaysContent"
+                    visible: otherWays.expanded
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    BrivelButton {
+                        objectName: "openBrivelPage"
+                        kind: "text"
+                        iconName: "browser"
+                        text: "Ouvrir Brivel sur cet appareil"
+                        onClicked: body.st.openBrivel()
+                    }
+                    Label {
+                        visible: body.st !== null && body.st.browserOpened
+                        Layout.fillWidth: true
+                        text: "Dans Brivel, nommer le poste puis choisir « Ouvrir Brivel Print »."
+                        color: BrivelTheme.ink
+                        font.pixelSize: 14
+                        wrapMode: Text.Wrap
+                    }
+                    BrivelField {
+                        objectName: "linkField"
+                        Layout.fillWidth: true
+                        label: "Coller un lien de connexion"
+                        echoMode: TextInput.Password
+                        passwordCharacter: "•"
+                        inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
+                        text: body.st ? body.st.link : ""
+                        onTextEdited: body.st.link = text
+                        onAccepted: body.st.importLink()
+                    }
+                    BrivelButton {
+                        objectName: "importLink"
+                        kind: "text"
+                        text: "Utiliser ce lien"
+                        onClicked: body.st.importLink()
+                    }
+                }
+            }
+
+            // The confirmation view.
+            ColumnLayout {
+                objectName: "confirmationView"
+                visible: body.st !== null && body.st.confirmation
+                Layout.fillWidth: true
+                spacing: 0
+
+                Label {
+                    Layout.fillWidth: true
+                    text: "Vérifier l’instance et le poste avant d’autoriser leur association."
+                    color: BrivelTheme.muted
+                    font.pixelSize: 14
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 18
+                    spacing: 14
+                    Icon { name: "globe"; size: 22; color: BrivelTheme.accent; Layout.alignment: Qt.AlignTop }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label { text: "Instance"; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink }
+                        TextEdit {
+                            objectName: "instanceText"
+                            Layout.fillWidth: true
+                            text: body.st ? body.st.instance : ""
+                            readOnly: true
+                            selectByMouse: true
+                            color: BrivelTheme.muted
+                            font.pixelSize: 14
+                            wrapMode: TextEdit.WrapAnywhere
+                        }
+                    }
+                }
+                RowLayout {
+                    objectName: "firmLine"
+                    visible: body.st !== null && body.st.firm !== ""
+                    Layout.fillWidth: true
+                    Layout.topMargin: 14
+                    spacing: 14
+                    Icon { name: "building"; size: 22; color: BrivelTheme.accent; Layout.alignment: Qt.AlignTop }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label { objectName: "firmText"; text: body.st ? body.st.firm : ""; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink }
+                        Label { objectName: "deviceText"; text: body.st ? body.st.deviceLine : ""; font.pixelSize: 14; color: BrivelTheme.muted }
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 18
+                    text: "Cette connexion donne accès aux impressions de cette firme. Elle pourra être révoquée dans Brivel."
+                    color: BrivelTheme.muted
+                    font.pixelSize: 14
+                    lineHeight: 1.5
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Label {
+                objectName: "dialogError"
+                visible: body.st !== null && body.st.error !== ""
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                text: body.st ? body.st.error : ""
+                color: BrivelTheme.danger
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        BrivelButton {
+            objectName: "cancelDialog"
+            kind: "text"
+            text: "Annuler"
+            enabled: dialog.dialogState !== null && !dialog.dialogState.connecting
+            onClicked: dialog.finish(false)
+        }
+        BrivelButton {
+            objectName: "modifyInvitation"
+            visible: dialog.dialogState !== null && dialog.dialogState.confirmation
+            kind: "text"
+            text: "Modifier"
+            enabled: dialog.dialogState !== null && !dialog.dialogState.connecting
+            onClicked: dialog.dialogState.modify()
+        }
+        BrivelButton {
+            objectName: "confirmConnection"
+            visible: dialog.dialogState !== null && dialog.dialogState.confirmation
+            kind: "filled"
+            text: dialog.dialogState ? dialog.dialogState.connectLabel : ""
+            enabled: dialog.dialogState !== null && dialog.dialogState.connectEnabled
+            onClicked: dialog.dialogState.connect()
+        }
+        Item { implicitWidth: 16 }
+    }
+}

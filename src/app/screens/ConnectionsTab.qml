@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivel
+
+// The Connexions tab: the remembered connections, the active one marked, each usable or
+// removable, and the button that adds another.
+ColumnLayout {
+    id: tab
+
+    required property RelayView relay
+    required property RelayScreenState screenState
+
+    spacing: 0
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+        Label {
+            Layout.fillWidth: true
+            text: "Instances et firmes mémorisées"
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            color: BrivelTheme.ink
+            wrapMode: Text.Wrap
+        }
+        BrivelButton {
+            objectName: "addConnection"
+            kind: "filled"
+            iconName: "add"
+            text: "Ajouter"
+            enabled: tab.relay.addEnabled
+            onClicked: tab.screenState.connect(false)
+        }
+    }
+    Label {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        Layout.bottomMargin: 20
+        text: "Seule la connexion active reçoit des impressions sur ce poste. Le changement de firme suspend l’impression automatique."
+        color: BrivelTheme.muted
+        font.pixelSize: 14
+        lineHeight: 1.5
+        wrapMode: Text.Wrap
+    }
+
+    EmptyPanel {
+        objectName: "noConnection"
+        visible: tab.relay.connections.length === 0
+        Layout.fillWidth: true
+        icon: "building"
+        title: "Aucune connexion enregistrée"
+        message: "Ajouter l’adresse de votre espace Brivel pour commencer."
+        action: Component {
+            BrivelButton {
+                objectName: "connectFromEmpty"
+                kind: "outlined"
+                text: "Connecter Brivel"
+                onClicked: tab.screenState.connect(false)
+            }
+        }
+    }
+
+    Repeater {
+        model: tab.relay.connections
+        delegate: SectionCard {
+            id: card
+            required property var modelData
+            objectName: "connection_" + modelData.key
+            Layout.fillWidth: true
+            Layout.bottomMargin: 14
+            inset: 24
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                Label {
+                    text: card.modelData.firmName
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: BrivelTheme.ink
+                    Layout.maximumWidth: card.width - 220
+                    elide: Text.ElideRight
+                }
+                StatusBadge {
+                    objectName: "activeBadge"
+                    visible: card.modelData.active
+                    label: "Connexion active"
+                    color: BrivelTheme.accent
+                }
+                Item { Layout.fillWidth: true }
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: card.modelData.url
+                color: BrivelTheme.muted
+                font.pixelSize: 14
+                elide: Text.ElideRight
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+                text: card.modelData.deviceName
+                color: BrivelTheme.ink
+                font.pixelSize: 14
+                elide: Text.ElideRight
+            }
+            RowLayout {
+                Layout.topMargin: 14
+                spacing: 12
+                BrivelButton {
+                    objectName: "useConnection"
+                    visible: !card.modelData.active
+                    kind: "outlined"
+                    text: "Utiliser cette connexion"
+                    enabled: !tab.relay.busy
+                    onClicked: tab.screenState.useConnection(card.modelData.key)
+                }
+                BrivelButton {
+                    objectName: "forgetConnection"
+                    kind: "text"
+                    text: "Retirer de cet appareil"
+                    enabled: !tab.relay.busy
+                    onClicked: tab.screenState.forget(card.modelData.key)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,342 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivel
+
+// The main screen: side bar (920 wide or more) or bottom bar, header, notices and the content
+// of the current tab. Its state lives in RelayScreenState; the relay's values in Session.relay.
+Page {
+    id: screen
+
+    readonly property RelayView relay: Session.relay
+    readonly property bool wide: width >= 920
+    property alias screenState: screenState
+    readonly property var tabs: [
+        { icon: "receipt", label: "Impressions" },
+        { icon: "building", label: "Connexions" },
+        { icon: "printer", label: "Imprimante" }
+    ]
+
+    background: Rectangle { color: BrivelTheme.canvas }
+
+    RelayScreenState {
+        id: screenState
+        session: Session
+        onSnackRequested: (text, milliseconds) => snackbar.show(text, milliseconds)
+        onDialogRequested: connectionDialog.open()
+        onConfirmRequested: (title, text, refuse, accept) => confirmDialog.ask(title, text, refuse, accept)
+        onPrinterScreenRequested: {
+            if (screen.StackView.view)
+                screen.StackView.view.push(printerScreen)
+        }
+    }
+
+    Component {
+        id: printerScreen
+        PrinterScreen {
+            onLeave: {
+                StackView.view.pop()
+                screenState.printerScreenClosed()
+            }
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The side bar.
+        Rectangle {
+            objectName: "sideBar"
+            visible: screen.wide
+            color: BrivelTheme.surface
+            Layout.preferredWidth: 204
+            Layout.fillHeight: true
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                anchors.topMargin: 22
+                spacing: 6
+
+                RowLayout {
+                    spacing: 10
+                    Layout.bottomMargin: 22
+                    Image {
+                        source: "qrc:/brivel/assets/brand/brivel-mark.png"
+                        sourceSize.width: 64
+                        sourceSize.height: 64
+                        Layout.preferredWidth: 32
+                        Layout.preferredHeight: 32
+                        smooth: true
+                        mipmap: true
+                    }
+                    Label {
+                        text: "Brivel Print"
+                        font.pixelSize: 18
+                        font.weight: Font.Bold
+                        color: BrivelTheme.ink
+                    }
+                }
+                Repeater {
+                    model: screen.tabs
+                    delegate: ItemDelegate {
+                        id: navItem
+                        required property var modelData
+                        required property int index
+                        readonly property bool selected: screenState.tab === index
+                        objectName: "navItem" + index
+                        Layout.fillWidth: true
+                        enabled: !screen.relay.busy
+                        opacity: enabled ? 1 : 0.5
+                        onClicked: screenState.navigate(index)
+                        background: Rectangle {
+                            radius: 12
+                            color: navItem.selected ? BrivelTheme.infoSurface
+                                                    : navItem.hovered ? "#F1F5F9" : "transparent"
+                        }
+                        contentItem: RowLayout {
+                            spacing: 12
+                            Icon {
+                                name: navItem.modelData.icon
+                                size: 20
+                                color: navItem.selected ? BrivelTheme.accent : BrivelTheme.ink
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: navItem.modelData.label
+                                font.pixelSize: 14
+                                font.weight: navItem.selected ? Font.DemiBold : Font.Normal
+                                color: navItem.selected ? BrivelTheme.accent : BrivelTheme.ink
+                            }
+                        }
+                    }
+                }
+                Item { Layout.fillHeight: true }
+                StatusBadge {
+                    objectName: "statusBadge"
+                    Layout.maximumWidth: parent.width
+                    label: screen.relay.statusLabel
+                    color: screen.relay.statusColor
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: "Vos impressions, sur ce poste."
+                    color: BrivelTheme.muted
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
+            }
+            Rectangle {
+                anchors.right: parent.right
+                width: 1
+                height: parent.height
+                color: BrivelTheme.cardBorder
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // The header.
+            Rectangle {
+                Layout.fillWidth: true
+                color: BrivelTheme.surface
+                implicitHeight: headerRow.implicitHeight + 44
+
+                RowLayout {
+                    id: headerRow
+                    anchors.fill: parent
+                    anchors.leftMargin: screen.wide ? 28 : 16
+                    anchors.rightMargin: screen.wide ? 28 : 16
+                    anchors.topMargin: 22
+                    anchors.bottomMargin: 22
+                    spacing: 16
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Label {
+                            objectName: "headerTitle"
+                            text: screenState.tabTitle
+                            font.pixelSize: 24
+                            font.weight: Font.DemiBold
+                            color: BrivelTheme.ink
+                        }
+                        Label {
+                            objectName: "headerSubtitle"
+                            Layout.fillWidth: true
+                            text: screen.relay.headerSubtitle
+                            color: BrivelTheme.muted
+                            font.pixelSize: 14
+                            elide: Text.ElideRight
+                        }
+                    }
+                    BrivelButton {
+                        objectName: "openBrivel"
+                        visible: screen.relay.hasActive
+                        kind: "outlined"
+                        iconName: "openInNew"
+                        text: "Ouvrir Brivel"
+                        ToolTip.visible: hovered
+                        ToolTip.text: screen.relay.activeUrl
+                        ToolTip.delay: 300
+                        onClicked: screenState.openBrivel()
+                    }
+                }
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: BrivelTheme.cardBorder
+                }
+            }
+
+            // The notices and the tab's content, in one scrolling list.
+            Flickable {
+                id: list
+                objectName: "contentList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: width
+                contentHeight: content.implicitHeight + 2 * content.margin
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                ColumnLayout {
+                    id: content
+                    readonly property real margin: screen.wide ? 28 : 16
+                    x: margin
+                    y: margin
+                    width: list.width - 2 * margin
+                    spacing: 0
+
+                    Repeater {
+                        objectName: "notices"
+                        model: screen.relay.notices
+                        delegate: Item {
+                            id: noticeItem
+                            required property var modelData
+                            objectName: "notice_" + modelData.kind
+                            Layout.fillWidth: true
+                            Layout.bottomMargin: 16
+                            implicitHeight: modelData.kind === "progress" ? progress.implicitHeight
+                                                                            : strip.implicitHeight
+                            ProgressBar {
+                                id: progress
+                                visible: noticeItem.modelData.kind === "progress"
+                                width: parent.width
+                                indeterminate: true
+                                Material.accent: BrivelTheme.ink
+                            }
+                            NoticeStrip {
+                                id: strip
+                                visible: noticeItem.modelData.kind !== "progress"
+                                width: parent.width
+                                text: noticeItem.modelData.text
+                                icon: noticeItem.modelData.icon
+                                warning: noticeItem.modelData.warning
+                                actionText: noticeItem.modelData.action
+                                actionEnabled: noticeItem.modelData.actionEnabled
+                                closable: noticeItem.modelData.kind === "notice"
+                                onActivated: screenState.noticeAction(noticeItem.modelData.kind)
+                            }
+                        }
+                    }
+
+                    QueueTab {
+                        Layout.fillWidth: true
+                        visible: screenState.tab !== 1 && screenState.tab !== 2
+                        relay: screen.relay
+                        screenState: screenState
+                    }
+                    ConnectionsTab {
+                        Layout.fillWidth: true
+                        visible: screenState.tab === 1
+                        relay: screen.relay
+                        screenState: screenState
+                    }
+                    PrinterTab {
+                        Layout.fillWidth: true
+                        visible: screenState.tab === 2
+                        relay: screen.relay
+                        screenState: screenState
+                    }
+                }
+            }
+
+            // The bottom bar.
+            Rectangle {
+                objectName: "bottomBar"
+                visible: !screen.wide
+                Layout.fillWidth: true
+                implicitHeight: 72
+                color: BrivelTheme.surface
+
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: BrivelTheme.cardBorder
+                }
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 0
+                    Repeater {
+                        model: screen.tabs
+                        delegate: AbstractButton {
+                            id: destination
+                            required property var modelData
+                            required property int index
+                            readonly property bool selected: screenState.tab === index
+                            objectName: "bottomItem" + index
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            onClicked: screenState.navigate(index)
+                            contentItem: Column {
+                                spacing: 4
+                                topPadding: 10
+                                Rectangle {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    width: 56
+                                    height: 28
+                                    radius: 14
+                                    color: destination.selected ? BrivelTheme.navigationIndicator : "transparent"
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: destination.modelData.icon
+                                        size: 20
+                                        color: destination.selected ? BrivelTheme.accent : BrivelTheme.ink
+                                    }
+                                }
+                                Label {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: destination.modelData.label
+                                    font.pixelSize: 12
+                                    font.weight: Font.DemiBold
+                                    color: BrivelTheme.ink
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    ConnectionDialog {
+        id: connectionDialog
+        screenState: screenState
+    }
+    ConfirmDialog {
+        id: confirmDialog
+        onAnswered: accepted => screenState.answer(accepted)
+    }
+    Snackbar {
+        id: snackbar
+        objectName: "snackbar"
+    }
+}

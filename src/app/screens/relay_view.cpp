@@ -1,0 +1,264 @@
+#include "screens/relay_view.h"
+
+#include "theme/brivel_theme.h"
+
+#include <QVariantMap>
+
+RelayView::RelayView(RelayModel* relay, QObject* parent) : QObject(parent), relay_(relay) {
+    connect(relay, &RelayModel::changed, this, &RelayView::changed);
+}
+
+QString RelayView::headerSubtitle() const {
+    const auto active = relay_->active();
+    return active ? active->firmName() : QStringLiteral("Bienvenue dans Brivel Print");
+}
+
+QString RelayView::activeUrl() const {
+    const auto active = relay_->active();
+    return active ? active->url() : QString();
+}
+
+QString RelayView::statusLabel() const {
+    if (!relay_->active()) {
+        return QStringLiteral("Non connecté");
+    }
+    if (!relay_->lastSync() || relay_->syncError()) {
+        return QStringLiteral("Connexion à vérifier");
+    }
+    return QStringLiteral("Brivel connecté");
+}
+
+QColor RelayView::statusColor() const {
+    const bool connected = relay_->active() && relay_->lastSync() && !relay_->syncError();
+    return QColor::fromRgba(connected ? BrivelTheme::successRgb : BrivelTheme::mutedRgb);
+}
+
+namespace {
+
+QVariantMap notice(const QString& kind, const QString& text, const QString& icon, bool warning,
+                   const QString& action, bool actionEnabled) {
+    return {{QStringLiteral("kind"), kind},     {QStringLiteral("text"), text},
+            {QStringLiteral("icon"), icon},     {QStringLiteral("warning"), warning},
+            {QStringLiteral("action"), action}, {QStringLiteral("actionEnabled"), actionEnabled}};
+}
+
+bool present(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+
+}  // namespace
+
+QVariantList RelayView::notices() const {
+    QVariantList list;
+    const bool idle = !busy();
+    if (!initialized()) {
+        list.append(notice(QStringLiteral("progress"), {}, {}, false, {}, false));
+    }
+    if (const auto issue = relay_->printerIssue()) {
+        list.append(notice(QStringLiteral("printer"), *issue, QStringLiteral("printerOff"), true,
+                           QStringLiteral("Vérifier l’imprimante"), idle));
+    }
+    const auto error = relay_->error();
+    const auto syncError = relay_->syncError();
+    if (error || syncError) {
+        list.append(notice(QStringLiteral("error"), error ? *error : *syncError,
+                           QStringLiteral("noNetwork"), true, QStringLiteral("Réessayer"), idle));
+    }
+    if (const auto text = relay_->notice(); text && !error) {
+        list.append(notice(QStringLiteral("notice"), *text, QStringLiteral("checkCircle"), false,
+                           {}, true));
+    }
+    if (relay_->hasPending()) {
+        list.append(notice(QStringLiteral("pending"),
+                           QStringLiteral("Un résultat attend sa confirmation dans Brivel. Les "
+                                          "envois sont suspendus pour éviter un doublon."),
+                           QStringLiteral("checklist"), true, QStringLiteral("Vérifier"), idle));
+    }
+    return list;
+}
+
+QString RelayView::deviceName() const {
+    const auto active = relay_->active();
+    return active ? active->deviceName() : QString();
+}
+
+QString RelayView::printerLine() const {
+    const auto printer = relay_->selectedPrinter();
+    return printer ? printer->name : QStringLiteral("Choisir une imprimante pour commencer");
+}
+
+QString RelayView::automaticTitle() const {
+    return automatic() ? QStringLiteral("Impression automatique active")
+                       : QStringLiteral("Impression manuelle");
+}
+
+QString RelayView::automaticSubtitle() const {
+    return paperReady() ? QStringLiteral("Chaque étiquette est envoyée une seule fois.")
+                        : QStringLiteral(
+                              "Confirmer le papier dans l’onglet Imprimante pour "
+                              "commencer.");
+}
+
+bool RelayView::automaticEnabled() const {
+    return !busy() && paperReady() && relay_->selectedPrinter() && hasActive() &&
+           relay_->lastSync() && !relay_->syncError() && !relay_->hasPending();
+}
+
+bool RelayView::printEnabled() const {
+    return !busy() && paperReady() && relay_->selectedPrinter() && !relay_->hasPending() &&
+           hasActive() && relay_->lastSync() && !relay_->syncError();
+}
+
+int RelayView::sectionOf(const RelayJob& job) {
+    if (job.inProgress()) {
+        return 0;
+    }
+    return job.needsAttention() ? 1 : 2;
+}
+
+QStringList RelayView::chipLabels() const {
+    int history = 0;
+    for (const auto& job : relay_->jobs()) {
+        history += sectionOf(job) == 2 ? 1 : 0;
+    }
+    const QString separator = QStringLiteral(" · ");
+    return {QStringLiteral("En cours") + separator + QString::number(relay_->queuedCount()),
+            QStringLiteral("À vérifier") + separator + QString::number(relay_->reviewCount()),
+            QStringLiteral("Historique") + separator + QString::number(history)};
+}
+
+QVariantList RelayView::sections() const {
+    QVariantList rows[3];
+    for (const auto& job : relay_->jobs()) {
+        const bool attention = job.needsAttention();
+        QStringList parts{present(job.carrier()) ? *job.carrier()
+                                                 : QStringLiteral("Étiquette transporteur")};
+        if (job.createdAt()) {
+            parts.append(dateText(*job.createdAt()));
+        }
+        if (job.reprint()) {
+            parts.append(QStringLiteral("Réimpression"));
+        }
+        QRgb badge = BrivelTheme::accentRgb;
+        if (attention) {
+            badge = BrivelTheme::cautionRgb;
+        } else if (job.status() == QStringLiteral("submitted_to_device")) {
+            badge = BrivelTheme::successRgb;
+        }
+        rows[sectionOf(job)].append(QVariantMap{
+            {QStringLiteral("id"), job.id()},
+            {QStringLiteral("title"), present(job.orderNumber())
+                                          ? QStringLiteral("Commande ") + *job.orderNumber()
+                                          : job.filename()},
+            {QStringLiteral("subtitle"), parts.join(QStringLiteral(" · "))},
+            {QStringLiteral("badge"), job.statusLabel()},
+            {QStringLiteral("badgeColor"), QColor::fromRgba(badge)},
+            {QStringLiteral("attention"), attention},
+            {QStringLiteral("attentionText"),
+             present(job.error()) ? *job.error()
+                                  : QStringLiteral("Contrôler la sortie papier puis résoudre "
+                                                   "cette impression dans Brivel.")},
+            {QStringLiteral("printable"), job.status() == QStringLiteral("queued")},
+        });
+    }
+    return {QVariant(rows[0]), QVariant(rows[1]), QVariant(rows[2])};
+}
+
+QString RelayView::footer() const {
+    const auto lastSync = relay_->lastSync();
+    if (!lastSync) {
+        return QStringLiteral("Connexion en cours…");
+    }
+    return QStringLiteral("Dernière synchronisation à ") + timeText(*lastSync) +
+           QStringLiteral(" · Mise à jour automatique");
+}
+
+QVariantList RelayView::connections() const {
+    QVariantList list;
+    const auto active = relay_->active();
+    for (const auto& connection : relay_->connections()) {
+        list.append(QVariantMap{
+            {QStringLiteral("key"), connection.key()},
+            {QStringLiteral("firmName"), connection.firmName()},
+            {QStringLiteral("url"), connection.url()},
+            {QStringLiteral("deviceName"), connection.deviceName()},
+            {QStringLiteral("active"), active && active->key() == connection.key()},
+        });
+    }
+    return list;
+}
+
+QVariantList RelayView::printers() const {
+    QVariantList list;
+    for (const auto& printer : relay_->printers()) {
+        list.append(QVariantMap{
+            {QStringLiteral("id"), printer.id},
+            {QStringLiteral("text"), printer.accessible
+                                         ? printer.name
+                                         : printer.name + QStringLiteral(" · accès indisponible")},
+        });
+    }
+    return list;
+}
+
+int RelayView::printerIndex() const {
+    const auto id = relay_->printerId();
+    const auto printers = relay_->printers();
+    for (int i = 0; id && i < printers.size(); ++i) {
+        if (printers[i].id == *id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString RelayView::timeText(const QDateTime& t) {
+    return t.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QString RelayView::dateText(const QDateTime& t) {
+    return t.toLocalTime().toString(QStringLiteral("dd/MM")) + QStringLiteral(" à ") + timeText(t);
+}
+
+void RelayView::refresh() {
+    relay_->refresh();
+}
+
+void RelayView::refreshPrinters() {
+    relay_->refreshPrinters();
+}
+
+void RelayView::dismissMessage() {
+    relay_->dismissMessage();
+}
+
+void RelayView::setAutomatic(bool value) {
+    relay_->setAutomatic(value);
+}
+
+void RelayView::selectPrinter(const QString& id) {
+    relay_->selectPrinter(id);
+}
+
+void RelayView::setPaperReady(bool value) {
+    relay_->setPaperReady(value);
+}
+
+void RelayView::printJob(const QString& id) {
+    for (const auto& job : relay_->jobs()) {
+        if (job.id() == id) {
+            printThenRefresh(job);
+            return;
+        }
+    }
+}
+
+QCoro::Task<> RelayView::printThenRefresh(RelayJob job) {
+    QPointer<RelayModel> relay = relay_;
+    auto printing = relay->printJob(std::move(job));
+    co_await printing;
+    if (relay) {
+        auto refreshing = relay->refresh();
+        co_await refreshing;
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "screens/relay_model.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+// What the main screen shows of the relay, derived from RelayModel: texts, counts, the enabled
+// rules of its controls and the rows of its lists. It follows every change of the relay and
+// forwards the screen's presses to it.
+class RelayView : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The main screen's relay comes from Session.relay")
+
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
+    Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
+    Q_PROPERTY(bool paperReady READ paperReady NOTIFY changed)
+    Q_PROPERTY(bool hasActive READ hasActive NOTIFY changed)
+    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY changed)
+    Q_PROPERTY(QString activeUrl READ activeUrl NOTIFY changed)
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
+    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
+    Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
+    Q_PROPERTY(QString printerLine READ printerLine NOTIFY changed)
+    Q_PROPERTY(QString automaticTitle READ automaticTitle NOTIFY changed)
+    Q_PROPERTY(QString automaticSubtitle READ automaticSubtitle NOTIFY changed)
+    Q_PROPERTY(bool automaticEnabled READ automaticEnabled NOTIFY changed)
+    Q_PROPERTY(bool printEnabled READ printEnabled NOTIFY changed)
+    Q_PROPERTY(QStringList chipLabels READ chipLabels NOTIFY changed)
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    Q_PROPERTY(QString footer READ footer NOTIFY changed)
+    Q_PROPERTY(QVariantList connections READ connections NOTIFY changed)
+    Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
+    Q_PROPERTY(QVariantList printers READ printers NOTIFY changed)
+    Q_PROPERTY(int printerIndex READ printerIndex NOTIFY changed)
+    Q_PROPERTY(bool paperCheckEnabled READ paperCheckEnabled NOTIFY changed)
+    Q_PROPERTY(bool seeJobsEnabled READ seeJobsEnabled NOTIFY changed)
+
+public:
+    explicit RelayView(RelayModel* relay, QObject* parent = nullptr);
+
+    RelayModel* relay() const { return relay_; }
+
+    bool busy() const { return relay_->busy(); }
+    bool initialized() const { return relay_->initialized(); }
+    bool automatic() const { return relay_->automatic(); }
+    bool paperReady() const { return relay_->paperReady(); }
+    bool hasActive() const { return relay_->active().has_value(); }
+    QString headerSubtitle() const;
+    QString activeUrl() const;
+    QString statusLabel() const;
+    QColor statusColor() const;
+    // The notices in their order, each a map: kind ("progress", "printer", "error", "notice",
+    // "pending"), text, icon, warning, action (button text), actionEnabled.
+    QVariantList notices() const;
+    QString deviceName() const;
+    QString printerLine() const;
+    QString automaticTitle() const;
+    QString automaticSubtitle() const;
+    bool automaticEnabled() const;
+    // The rule of every "Imprimer" button.
+    bool printEnabled() const;
+    QStringList chipLabels() const;
+    // Three lists of job rows (in progress, needing attention, the others), each row a map:
+    // id, title, subtitle, badge, badgeColor, attention, attentionText, printable.
+    QVariantList sections() const;
+    QString footer() const;
+    // One map per connection: key, firmName, url, deviceName, active.
+    QVariantList connections() const;
+    bool addEnabled() const { return !busy() && initialized(); }
+    // One map per printer: id, text.
+    QVariantList printers() const;
+    // The position of the relay's printer in printers, or -1.
+    int printerIndex() const;
+    bool paperCheckEnabled() const { return !busy() && relay_->selectedPrinter().has_value(); }
+    bool seeJobsEnabled() const { return !busy() && paperReady() && hasActive(); }
+
+    // Hours and minutes, "09:05"; day, month and time, "07/03 à 14:30"; in local time.
+    static QString timeText(const QDateTime& t);
+    static QString dateText(const QDateTime& t);
+    // The section of a job: 0 in progress, 1 needing attention, 2 the others.
+    static int sectionOf(const RelayJob& job);
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void refreshPrinters();
+    Q_INVOKABLE void dismissMessage();
+    Q_INVOKABLE void setAutomatic(bool value);
+    Q_INVOKABLE void selectPrinter(const QString& id);
+    Q_INVOKABLE void setPaperReady(bool value);
+    // Prints the listed job with this id, then refreshes.
+    Q_INVOKABLE void printJob(const QString& id);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> printThenRefresh(RelayJob job);
+
+    QPointer<RelayModel> relay_;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+// The light theme of every screen: the named palette, the surfaces and the icon font. The
+// colours carry meaning (connected, needs a person, in progress, error); C++ helpers use the
+// same constants as the QML files.
+class BrivelTheme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QColor accent MEMBER accent CONSTANT)
+    Q_PROPERTY(QColor ink MEMBER ink CONSTANT)
+    Q_PROPERTY(QColor muted MEMBER muted CONSTANT)
+    Q_PROPERTY(QColor success MEMBER success CONSTANT)
+    Q_PROPERTY(QColor caution MEMBER caution CONSTANT)
+    Q_PROPERTY(QColor danger MEMBER danger CONSTANT)
+    Q_PROPERTY(QColor canvas MEMBER canvas CONSTANT)
+    Q_PROPERTY(QColor cautionSurface MEMBER cautionSurface CONSTANT)
+    Q_PROPERTY(QColor infoSurface MEMBER infoSurface CONSTANT)
+    Q_PROPERTY(QColor surface MEMBER surface CONSTANT)
+    Q_PROPERTY(QColor cardBorder MEMBER cardBorder CONSTANT)
+    Q_PROPERTY(QColor fieldBorder MEMBER fieldBorder CONSTANT)
+    Q_PROPERTY(QColor navigationIndicator MEMBER navigationIndicator CONSTANT)
+    Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
+
+public:
+    static constexpr QRgb accentRgb = 0xFF3C82F5;
+    static constexpr QRgb inkRgb = 0xFF101827;
+    static constexpr QRgb mutedRgb = 0xFF64748B;
+    static constexpr QRgb successRgb = 0xFF16A34A;
+    static constexpr QRgb cautionRgb = 0xFFF59E0B;
+    static constexpr QRgb dangerRgb = 0xFFDC2626;
+    static constexpr QRgb canvasRgb = 0xFFF7F8FC;
+    static constexpr QRgb cautionSurfaceRgb = 0xFFFFF7ED;
+    static constexpr QRgb infoSurfaceRgb = 0xFFEFF6FF;
+
+    const QColor accent{QColor::fromRgba(accentRgb)};
+    const QColor ink{QColor::fromRgba(inkRgb)};
+    const QColor muted{QColor::fromRgba(mutedRgb)};
+    const QColor success{QColor::fromRgba(successRgb)};
+    const QColor caution{QColor::fromRgba(cautionRgb)};
+    const QColor danger{QColor::fromRgba(dangerRgb)};
+    const QColor canvas{QColor::fromRgba(canvasRgb)};
+    const QColor cautionSurface{QColor::fromRgba(cautionSurfaceRgb)};
+    const QColor infoSurface{QColor::fromRgba(infoSurfaceRgb)};
+    const QColor surface{Qt::white};
+    const QColor cardBorder{QColor::fromRgba(0xFFE8ECF4)};
+    const QColor fieldBorder{QColor::fromRgba(0xFFDCE3EF)};
+    const QColor navigationIndicator{QColor::fromRgba(0xFFE4EEFF)};
+
+    explicit BrivelTheme(QObject* parent = nullptr);
+
+    // The family of the bundled icon font (loaded once per process).
+    static QString iconFamily();
+    // The character of a named icon of the font; empty for a name it does not know.
+    Q_INVOKABLE static QString icon(const QString& name);
+    // The names icon() knows.
+    static QStringList iconNames();
+};

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivel
+
+// The buttons of the screens: "filled" (ink background), "outlined" and "text", with an
+// optional icon before the label.
+Button {
+    id: control
+
+    property string kind: "filled"
+    property string iconName: ""
+    readonly property color tone: kind === "filled" ? "white" : BrivelTheme.ink
+
+    hoverEnabled: true
+    leftPadding: kind === "text" ? 12 : 20
+    rightPadding: kind === "text" ? 12 : 20
+    topPadding: 10
+    bottomPadding: 10
+    font.pixelSize: 14
+    font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
+    opacity: enabled ? 1 : 0.4
+
+    contentItem: RowLayout {
+        spacing: 8
+        Icon {
+            visible: control.iconName !== ""
+            name: control.iconName
+            size: 18
+            color: control.tone
+        }
+        Text {
+            text: control.text
+            font: control.font
+            color: control.tone
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+
+    background: Rectangle {
+        implicitHeight: 40
+        radius: 20
+        color: control.kind === "filled"
+               ? (control.down ? "#2A3444" : control.hovered ? "#1E2838" : BrivelTheme.ink)
+               : (control.down ? "#1A101827" : control.hovered ? "#0D101827" : "transparent")
+        border.width: control.kind === "outlined" ? 1 : 0
+        border.color: "#CBD5E1"
+    }
+}

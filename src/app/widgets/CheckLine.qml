@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivel
+
+// A check box with a title and an optional subtitle; the whole line toggles it. It shows
+// `ticked` as given and reports the wished value through tickRequested().
+ItemDelegate {
+    id: line
+
+    property string title
+    property string subtitle
+    property bool ticked: false
+    signal tickRequested(bool value)
+
+    hoverEnabled: true
+    leftPadding: 0
+    rightPadding: 8
+    topPadding: 4
+    bottomPadding: 4
+    opacity: enabled ? 1 : 0.5
+    onClicked: line.tickRequested(!line.ticked)
+    background: Rectangle {
+        radius: 10
+        color: line.hovered && line.enabled ? "#F8FAFC" : "transparent"
+    }
+
+    contentItem: RowLayout {
+        spacing: 4
+        CheckBox {
+            objectName: "box"
+            checked: line.ticked
+            enabled: line.enabled
+            Material.accent: BrivelTheme.ink
+            onToggled: {
+                line.tickRequested(checked)
+                checked = Qt.binding(() => line.ticked)
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                Layout.fillWidth: true
+                text: line.title
+                font.pixelSize: 14
+                color: BrivelTheme.ink
+                wrapMode: Text.Wrap
+            }
+            Label {
+                visible: line.subtitle !== ""
+                Layout.fillWidth: true
+                text: line.subtitle
+                font.pixelSize: 12
+                color: BrivelTheme.muted
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

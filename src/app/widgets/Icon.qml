@@ -1,0 +1,17 @@
+import QtQuick
+import Brivel
+
+// One icon of the bundled icon font, by its name in BrivelTheme.icon().
+Text {
+    property string name
+    property real size: 20
+
+    text: BrivelTheme.icon(name)
+    font.family: BrivelTheme.iconFamily
+    font.pixelSize: size
+    color: BrivelTheme.ink
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+    width: size
+    height: size
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Brivel
+
+// A round button showing one icon, with a tooltip.
+ToolButton {
+    id: control
+
+    property string iconName
+    property real size: 20
+    property string tip
+    property color tone: BrivelTheme.ink
+
+    hoverEnabled: true
+    opacity: enabled ? 1 : 0.4
+    contentItem: Icon {
+        name: control.iconName
+        size: control.size
+        color: control.tone
+    }
+    ToolTip.visible: hovered && tip !== ""
+    ToolTip.text: tip
+    ToolTip.delay: 500
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivel
+
+// One notice: an icon, the text and an action, on a rounded strip; warnings on the caution
+// surface, information on the info surface. A closable notice ends with a close button.
+Rectangle {
+    id: strip
+
+    property string text
+    property string icon
+    property bool warning: false
+    property string actionText
+    property bool actionEnabled: true
+    property bool closable: false
+    signal activated()
+
+    radius: 12
+    color: warning ? BrivelTheme.cautionSurface : BrivelTheme.infoSurface
+    implicitHeight: row.implicitHeight + 28
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 14
+        spacing: 12
+
+        Icon {
+            name: strip.icon
+            size: 20
+            color: strip.warning ? BrivelTheme.caution : BrivelTheme.accent
+        }
+        Label {
+            objectName: "noticeText"
+            Layout.fillWidth: true
+            text: strip.text
+            color: BrivelTheme.ink
+            font.pixelSize: 13
+            lineHeight: 1.4
+            wrapMode: Text.Wrap
+        }
+        BrivelButton {
+            objectName: "noticeAction"
+            visible: strip.actionText !== ""
+            kind: "text"
+            text: strip.actionText
+            enabled: strip.actionEnabled
+            onClicked: strip.activated()
+        }
+        IconButton {
+            objectName: "noticeClose"
+            visible: strip.closable
+            iconName: "close"
+            size: 18
+            tip: "Masquer"
+            onClicked: strip.activated()
+        }
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Brivel
+
+// A short message at the bottom of the screen, shown for the given time.
+Rectangle {
+    id: snack
+
+    property alias text: message.text
+
+    function show(text, milliseconds) {
+        message.text = text
+        timer.interval = milliseconds
+        visible = true
+        timer.restart()
+    }
+
+    visible: false
+    radius: 8
+    color: "#1F2937"
+    width: Math.min(parent ? parent.width - 32 : 560, message.implicitWidth + 40)
+    height: message.implicitHeight + 28
+    anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+    anchors.bottom: parent ? parent.bottom : undefined
+    anchors.bottomMargin: 24
+    z: 100
+
+    Label {
+        id: message
+        objectName: "snackText"
+        anchors.fill: parent
+        anchors.margins: 14
+        anchors.leftMargin: 20
+        color: "white"
+        font.pixelSize: 14
+        wrapMode: Text.Wrap
+    }
+    Timer {
+        id: timer
+        onTriggered: snack.visible = false
+    }
+}

@@ -1,0 +1,54 @@
+#include "channel/binary_messenger.h"
+#include "main.h"
+#include "platform/link_receiver.h"
+#include "platform/url_opener.h"
+#include "screens/session.h"
+#include "services/memory_secure_store.h"
+#include "support/scripted_printer_host.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+class NoBrowser : public UrlOpener {
+public:
+    bool open(const QUrl&) override { return false; }
+};
+
+class AppMainTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void opensTheWindowAndDisposesOfTheStates() {
+        BinaryMessenger messenger;
+        ScriptedPrinterHost host(messenger);
+        host.always(u"printers"_s, ChannelValue::List{});
+        MemorySecureStore store;
+        NoBrowser opener;
+        LinkReceiver links;
+        AppPlatform platform;
+        platform.messenger = &messenger;
+        platform.secureStore = &store;
+        platform.urlOpener = &opener;
+        platform.links = &links;
+        platform.demoNotice = u"Démonstration"_s;
+        QQmlApplicationEngine engine;
+        {
+            AppMain app(platform, engine);
+            QQuickWindow* window = app.window();
+            QVERIFY(window);
+            QCOMPARE(window->title(), u"Brivel Print — Démonstration"_s);
+            QCOMPARE(window->minimumSize(), QSize(880, 650));
+            QVERIFY(window->width() >= 1100);
+            QVERIFY(window->height() >= 760);
+            QCOMPARE(QLocale().language(), QLocale::French);
+            QTRY_VERIFY(app.session().relay()->initialized());
+        }
+        QVERIFY(engine.rootObjects().isEmpty());
+    }
+};
+
+QTEST_MAIN(AppMainTest)
+#include "app_main_test.moc"

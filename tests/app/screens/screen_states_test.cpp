@@ -1,0 +1,610 @@
+#include "screen_fixture.h"
+#include "screens/connection_dialog_state.h"
+#include "screens/relay_screen_state.h"
+#include "support/wait_within.h"
+#include "theme/brivel_theme.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using Map = ChannelValue::Map;
+using List = ChannelValue::List;
+
+namespace {
+
+const QString validCode = u"ABCD-EFGH-JKMN"_s;
+
+QString noticeKinds(const QVariantList& notices) {
+    QStringList kinds;
+    for (const auto& notice : notices) {
+        kinds.append(notice.toMap().value(u"kind"_s).toString());
+    }
+    return kinds.join(u',');
+}
+
+}  // namespace
+
+class ScreenStatesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyIconIsInTheBundledFont() {
+        const QString family = BrivelTheme::iconFamily();
+        QVERIFY(!family.isEmpty());
+        QFont font(family);
+        font.setPixelSize(24);
+        const QRawFont raw = QRawFont::fromFont(font);
+        QCOMPARE(raw.familyName(), family);
+        for (const auto& name : BrivelTheme::iconNames()) {
+            QVERIFY2(raw.supportsCharacter(BrivelTheme::icon(name).at(0)), qPrintable(name));
+        }
+        QVERIFY(BrivelTheme::icon(u"unknown"_s).isEmpty());
+    }
+
+    void timeFormats() {
+        const QDateTime t(QDate(2026, 3, 7), QTime(9, 5, 59));
+        QCOMPARE(RelayView::timeText(t), u"09:05"_s);
+        QCOMPARE(RelayView::dateText(t), u"07/03 à 09:05"_s);
+        const QDateTime utc(QDate(2026, 12, 31), QTime(23, 0), Qt::UTC);
+        QCOMPARE(RelayView::dateText(utc), utc.toLocalTime().toString(u"dd/MM 'à' HH:mm"_s));
+    }
+
+    void noticesInOrder_data() {
+        QTest::addColumn<bool>("initialized");
+        QTest::addColumn<QString>("printerIssue");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("syncError");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("kinds");
+        QTest::addColumn<QString>("errorText");
+        QTest::addRow("nothing") << true << ""
+                                 << ""
+                                 << ""
+                                 << "" << false << ""
+                                 << "";
+        QTest::addRow("all of them") << false << "USB"
+                                     << "E"
+                                     << "S"
+                                     << "N" << true << "progress,printer,error,pending"
+                                     << "E";
+        QTest::addRow("sync error with notice") << true << ""
+                                                << ""
+                                                << "S"
+                                                << "N" << false << "error,notice"
+                                                << "S";
+        QTest::addRow("error hides notice") << true << ""
+                                            << "E"
+                                            << ""
+                                            << "N" << false << "error"
+                                            << "E";
+        QTest::addRow("pending alone") << true << ""
+                                       << ""
+                                       << ""
+                                       << "" << true << "pending"
+                                       << "";
+    }
+    void noticesInOrder() {
+        QFETCH(bool, initialized);
+        QFETCH(QString, printerIssue);
+        QFETCH(QString, error);
+        QFETCH(QString, syncError);
+        QFETCH(QString, notice);
+        QFETCH(bool, pending);
+        FakeRelay relay;
+        auto optional = [](const QString& text) {
+            return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        };
+        relay.initializedValue = initialized;
+        relay.printerIssueValue = optional(printerIssue);
+        relay.errorValue = optional(error);
+        relay.syncErrorValue = optional(syncError);
+        relay.noticeValue = optional(notice);
+        relay.pendingValue = pending;
+        RelayView view(&relay);
+        const auto notices = view.notices();
+        QTEST(noticeKinds(notices), "kinds");
+        for (const auto& item : notices) {
+            const auto map = item.toMap();
+            if (map[u"kind"_s] == u"error"_s) {
+                QTEST(map[u"text"_s].toString(), "errorText");
+                QCOMPARE(map[u"action"_s].toString(), u"Réessayer"_s);
+            }
+            if (map[u"kind"_s] == u"pending"_s) {
+                QCOMPARE(map[u"text"_s].toString(),
+                         u"Un résultat attend sa confirmation dans Brivel. Les envois sont "
+                         u"suspendus pour éviter un doublon."_s);
+            }
+        }
+    }
+
+    void busyDisablesTheNoticeActionsButNotMasquer() {
+        FakeRelay relay;
+        relay.busyValue = true;
+        relay.printerIssueValue = u"Imprimante déconnectée."_s;
+        relay.syncErrorValue = u"Hors ligne."_s;
+        relay.noticeValue = u"Fait."_s;
+        relay.pendingValue = true;
+        RelayView view(&relay);
+        for (const auto& item : view.notices()) {
+            const auto map = item.toMap();
+            QCOMPARE(map[u"actionEnabled"_s].toBool(), map[u"kind"_s] == u"notice"_s);
+        }
+    }
+
+    void printRule_data() {
+        QTest::addColumn<std::function<void(FakeRelay&)>>("change");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("ready") << std::function<void(FakeRelay&)>([](FakeRelay&) {}) << true;
+        QTest::addRow("busy") << std::function<void(FakeRelay&)>([](FakeRelay& r) {
+            r.busyValue = true;
+        }) << false;
+        QTest::addRow("pending") << std::function<void(FakeRelay&)>([](FakeRelay& r) {
+            r.pendingValue = true;
+        }) << false;
+        QTest::addRow("no paper") << std::function<void(FakeRelay&)>([](FakeRelay& r) {
+            r.paperReadyValue = false;
+        }) << false;
+        QTest::addRow("printer inaccessible") << std::function<void(FakeRelay&)>([](FakeRelay& r) {
+            r.printersValue = {makePrinter(u"17"_s, false)};
+        }) << false;
+        QTest::addRow("printer gone") << std::function<void(FakeRelay&)>([](FakeRelay& r) {
+            r.printersValue = {makePrinter(u"3"_s)};
+        }) << false;
+        QTest::addRow("never synced")
+            << std::function<void(FakeRelay&)>([](FakeRelay& r) { r.lastSyncValue.reset(); })
+            << false;
+        QTest::addRow("sync error") << std::function<void(FakeRelay&)>([](FakeRelay& r) {
+            r.syncErrorValue = u"Hors ligne."_s;
+        }) << false;
+        QTest::addRow("no connection")
+            << std::function<void(FakeRelay&)>([](FakeRelay& r) { r.activeValue.reset(); })
+            << false;
+    }
+    void printRule() {
+        QFETCH(std::function<void(FakeRelay&)>, change);
+        FakeRelay relay;
+        makeReady(relay);
+        change(relay);
+        RelayView view(&relay);
+        QTEST(view.printEnabled(), "enabled");
+        QTEST(view.automaticEnabled(), "enabled");
+    }
+
+    void inaccessiblePrinterCountsAsNone() {
+        FakeRelay relay;
+        makeReady(relay);
+        relay.printersValue = {makePrinter(u"17"_s, false)};
+        RelayView view(&relay);
+        QCOMPARE(view.printerLine(), u"Choisir une imprimante pour commencer"_s);
+        QVERIFY(!view.paperCheckEnabled());
+        QCOMPARE(view.printerIndex(), 0);
+        QCOMPARE(view.printers()[0].toMap()[u"text"_s].toString(),
+                 u"MUNBYN RealWriter 130B · accès indisponible"_s);
+        relay.printerIdValue = u"99"_s;
+        QCOMPARE(view.printerIndex(), -1);
+    }
+
+    void statusBadge_data() {
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<bool>("syncError");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QRgb>("color");
+        QTest::addRow("no connection")
+            << false << true << false << "Non connecté" << BrivelTheme::mutedRgb;
+        QTest::addRow("not yet synced")
+            << true << false << false << "Connexion à vérifier" << BrivelTheme::mutedRgb;
+        QTest::addRow("sync error")
+            << true << true << true << "Connexion à vérifier" << BrivelTheme::mutedRgb;
+        QTest::addRow("connected")
+            << true << true << false << "Brivel connecté" << BrivelTheme::successRgb;
+    }
+    void statusBadge() {
+        QFETCH(bool, active);
+        QFETCH(bool, synced);
+        QFETCH(bool, syncError);
+        FakeRelay relay;
+        makeReady(relay);
+        if (!active) {
+            relay.activeValue.reset();
+        }
+        if (!synced) {
+            relay.lastSyncValue.reset();
+        }
+        if (syncError) {
+            relay.syncErrorValue = u"Hors ligne."_s;
+        }
+        RelayView view(&relay);
+        QTEST(view.statusLabel(), "label");
+        QTEST(view.statusColor().rgba(), "color");
+    }
+
+    void jobRowsAndChips() {
+        FakeRelay relay;
+        makeReady(relay);
+        const QDateTime created(QDate(2026, 3, 7), QTime(14, 30));
+        relay.jobsValue = {
+            makeJob(u"1"_s, u"queued"_s, u"1042"_s, u"Colissimo"_s, created, true),
+            makeJob(u"2"_s, u"claimed"_s, u""_s),
+            makeJob(u"3"_s, u"needs_review"_s, {}, {}, {}, false, u"Papier coincé."_s),
+            makeJob(u"4"_s, u"failed_before_send"_s),
+            makeJob(u"5"_s, u"submitted_to_device"_s),
+            makeJob(u"6"_s, u"cancelled"_s),
+            makeJob(u"7"_s, u"printing"_s),
+        };
+        RelayView view(&relay);
+        QCOMPARE(view.chipLabels(),
+                 (QStringList{u"En cours · 3"_s, u"À vérifier · 2"_s, u"Historique · 2"_s}));
+        const auto sections = view.sections();
+        auto ids = [&](int section) {
+            QStringList list;
+            for (const auto& row : sections[section].toList()) {
+                list.append(row.toMap()[u"id"_s].toString());
+            }
+            return list;
+        };
+        QCOMPARE(ids(0), (QStringList{u"1"_s, u"2"_s, u"7"_s}));
+        QCOMPARE(ids(1), (QStringList{u"3"_s, u"4"_s}));
+        QCOMPARE(ids(2), (QStringList{u"5"_s, u"6"_s}));
+
+        const auto first = sections[0].toList()[0].toMap();
+        QCOMPARE(first[u"title"_s].toString(), u"Commande 1042"_s);
+        QCOMPARE(first[u"subtitle"_s].toString(), u"Colissimo · 07/03 à 14:30 · Réimpression"_s);
+        QCOMPARE(first[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::accentRgb);
+        QVERIFY(first[u"printable"_s].toBool());
+        const auto claimed = sections[0].toList()[1].toMap();
+        QCOMPARE(claimed[u"title"_s].toString(), u"etiquette-2.pdf"_s);
+        QCOMPARE(claimed[u"subtitle"_s].toString(), u"Étiquette transporteur"_s);
+        QVERIFY(!claimed[u"printable"_s].toBool());
+        const auto review = sections[1].toList()[0].toMap();
+        QCOMPARE(review[u"attentionText"_s].toString(), u"Papier coincé."_s);
+        QCOMPARE(review[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::cautionRgb);
+        const auto failed = sections[1].toList()[1].toMap();
+        QCOMPARE(failed[u"attentionText"_s].toString(),
+                 u"Contrôler la sortie papier puis résoudre cette impression dans Brivel."_s);
+        QCOMPARE(sections[2].toList()[0].toMap()[u"badgeColor"_s].value<QColor>().rgba(),
+                 BrivelTheme::successRgb);
+    }
+
+    void footer() {
+        FakeRelay relay;
+        RelayView view(&relay);
+        QCOMPARE(view.footer(), u"Connexion en cours…"_s);
+        relay.lastSyncValue = QDateTime(QDate(2026, 3, 7), QTime(9, 5));
+        QCOMPARE(view.footer(), u"Dernière synchronisation à 09:05 · Mise à jour automatique"_s);
+    }
+
+    void navigateIsRefusedWhileBusyAndTurnsAutomaticOff() {
+        ScreenFixture f;
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        f.relay.busyValue = true;
+        screen.navigate(1);
+        QCOMPARE(screen.tab(), 0);
+        QVERIFY(f.relay.calls.isEmpty());
+        f.relay.busyValue = false;
+        screen.navigate(2);
+        QCOMPARE(screen.tab(), 2);
+        QCOMPARE(screen.tabTitle(), u"Imprimante"_s);
+        screen.navigate(0);
+        QCOMPARE(screen.tab(), 0);
+        QCOMPARE(f.relay.calls, QStringList{u"setAutomatic(false)"_s});
+    }
+
+    void connectByHandEmptiesTheInvitationAndPairingMovesToThePrinterTab() {
+        ScreenFixture f;
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        screen.invitation()->set(ConnectionInvitation::fromCode(u"https://a.example"_s, validCode));
+        QSignalSpy asked(&screen, &RelayScreenState::dialogRequested);
+        auto flow = screen.connectFlow(false);
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(screen.invitation()->empty());
+        QVERIFY(screen.dialogOpen());
+        screen.connect(false);  // a second request while open does nothing
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(f.relay.calls, QStringList{u"pausePolling(true)"_s});
+        screen.dialogClosed(true);
+        waitWithin(std::move(flow));
+        QVERIFY(!screen.dialogOpen());
+        QCOMPARE(screen.tab(), 2);
+        QCOMPARE(f.relay.calls,
+                 (QStringList{u"pausePolling(true)"_s, u"pausePolling(false)"_s, u"refresh"_s}));
+    }
+
+    void cancelledDialogOnlyResumesPolling() {
+        ScreenFixture f;
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        auto flow = screen.connectFlow(false);
+        screen.dialogClosed(false);
+        waitWithin(std::move(flow));
+        QCOMPARE(screen.tab(), 0);
+        QCOMPARE(f.relay.calls, (QStringList{u"pausePolling(true)"_s, u"pausePolling(false)"_s}));
+    }
+
+    void linksOpenOneDialogAndReplaceTheInvitation() {
+        ScreenFixture f;
+        f.links.deliver(u"rirazirizez://connect?instance=https%3A%2F%2Fa.example&pairing_token="_s +
+                        QString(43, u'a'));
+        RelayScreenState screen;
+        QSignalSpy asked(&screen, &RelayScreenState::dialogRequested);
+        QSignalSpy snacks(&screen, &RelayScreenState::snackRequested);
+        screen.setSession(&f.session);
+        QTRY_COMPARE(asked.count(), 1);
+        QCOMPARE(screen.invitation()->value()->instance, u"https://a.example"_s);
+        // A second link while the dialog is open only replaces the invitation.
+        f.links.deliver(u"rirazirizez://connect?instance=https%3A%2F%2Fb.example&pairing_token="_s +
+                        QString(43, u'b'));
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(screen.invitation()->value()->instance, u"https://b.example"_s);
+        // A broken link shows its message for 4 seconds and keeps the invitation.
+        f.links.deliver(u"rirazirizez://connect?instance=nope"_s);
+        QCOMPARE(snacks.count(), 1);
+        QVERIFY(!snacks[0][0].toString().isEmpty());
+        QCOMPARE(snacks[0][1].toInt(), 4000);
+        QCOMPARE(screen.invitation()->value()->instance, u"https://b.example"_s);
+        screen.dialogClosed(false);
+    }
+
+    void openBrivel() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        QSignalSpy snacks(&screen, &RelayScreenState::snackRequested);
+        screen.openBrivel();
+        QCOMPARE(f.opener.opened, QList<QUrl>{f.relay.activeValue->brivelUri()});
+        QCOMPARE(snacks.count(), 0);
+        f.opener.result = false;
+        screen.openBrivel();
+        f.opener.result = true;
+        f.opener.raise = true;
+        screen.openBrivel();
+        QCOMPARE(snacks.count(), 2);
+        QCOMPARE(snacks[1][0].toString(),
+                 u"Impossible d’ouvrir Brivel. Vérifier le navigateur du poste."_s);
+        // Without a connection it opens the connection dialog instead.
+        f.relay.activeValue.reset();
+        QSignalSpy asked(&screen, &RelayScreenState::dialogRequested);
+        screen.openBrivel();
+        QCOMPARE(asked.count(), 1);
+        screen.dialogClosed(false);
+    }
+
+    void archivePending_data() {
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addRow("verified") << true
+                                  << QStringList{u"pausePolling(true)"_s,
+                                                 u"archivePendingAfterVerification"_s,
+                                                 u"pausePolling(false)"_s};
+        QTest::addRow("refused") << false
+                                 << QStringList{u"pausePolling(true)"_s, u"pausePolling(false)"_s};
+    }
+    void archivePending() {
+        QFETCH(bool, accepted);
+        ScreenFixture f;
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        QSignalSpy asked(&screen, &RelayScreenState::confirmRequested);
+        auto flow = screen.archivePendingFlow();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked[0][0].toString(), u"Confirmer la vérification"_s);
+        QCOMPARE(asked[0][2].toString(), u"Annuler"_s);
+        QCOMPARE(asked[0][3].toString(), u"Résultat vérifié"_s);
+        screen.answer(accepted);
+        waitWithin(std::move(flow));
+        QTEST(f.relay.calls, "calls");
+    }
+
+    void forget_data() {
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addRow("removed") << true
+                                 << QStringList{u"pausePolling(true)"_s,
+                                                u"forgetConnection(https://atelier.example/7)"_s,
+                                                u"pausePolling(false)"_s, u"refresh"_s};
+        QTest::addRow("kept") << false
+                              << QStringList{u"pausePolling(true)"_s, u"pausePolling(false)"_s,
+                                             u"refresh"_s};
+    }
+    void forget() {
+        QFETCH(bool, accepted);
+        ScreenFixture f;
+        makeReady(f.relay);
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        QSignalSpy asked(&screen, &RelayScreenState::confirmRequested);
+        auto flow = screen.forgetFlow(u"https://atelier.example/7"_s);
+        QCOMPARE(asked[0][0].toString(), u"Retirer cette connexion ?"_s);
+        QCOMPARE(asked[0][1].toString(),
+                 u"Atelier Brivel ne sera plus mémorisée sur cet appareil. Pour supprimer "
+                 u"également l’accès du poste, le révoquer dans Brivel."_s);
+        QCOMPARE(asked[0][2].toString(), u"Conserver"_s);
+        QCOMPARE(asked[0][3].toString(), u"Retirer"_s);
+        screen.answer(accepted);
+        waitWithin(std::move(flow));
+        QTEST(f.relay.calls, "calls");
+    }
+
+    void useConnectionLandsOnEnCours() {
+        ScreenFixture f;
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        screen.navigate(1);
+        screen.setSection(2);
+        waitWithin(screen.useConnectionFlow(u"k"_s));
+        QCOMPARE(screen.tab(), 0);
+        QCOMPARE(screen.section(), 0);
+    }
+
+    void diagnosticPausesListsAndResumes() {
+        ScreenFixture f;
+        f.host.succeed(u"printers"_s, List{});
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        QSignalSpy shown(&screen, &RelayScreenState::printerScreenRequested);
+        auto flow = screen.diagnosticFlow();
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(f.host.count(u"printers"_s), 1);
+        QCOMPARE(f.relay.calls, QStringList{u"pausePolling(true)"_s});
+        screen.printerScreenClosed();
+        waitWithin(std::move(flow));
+        QCOMPARE(f.relay.calls, (QStringList{u"pausePolling(true)"_s, u"pausePolling(false)"_s,
+                                             u"refreshPrinters"_s}));
+    }
+
+    void dialogImportsAndModifyKeepsTheFields() {
+        ScreenFixture f;
+        InvitationHolder holder;
+        ConnectionDialogState dialog;
+        dialog.setSession(&f.session);
+        dialog.setInvitation(&holder);
+        QCOMPARE(dialog.title(), u"Connecter Brivel"_s);
+        dialog.setAddress(u"http://a.example"_s);
+        dialog.setCode(validCode);
+        dialog.importCode();
+        QVERIFY(!dialog.confirmation());
+        QVERIFY(!dialog.error().isEmpty());
+        dialog.setAddress(u"https://a.example"_s);
+        dialog.importCode();
+        QVERIFY(dialog.confirmation());
+        QCOMPARE(dialog.error(), QString());
+        QCOMPARE(dialog.title(), u"Confirmer la connexion"_s);
+        QCOMPARE(dialog.instance(), u"https://a.example"_s);
+        QCOMPARE(dialog.firm(), QString());
+        dialog.modify();
+        QVERIFY(!dialog.confirmation());
+        QCOMPARE(dialog.address(), u"https://a.example"_s);
+        QCOMPARE(dialog.code(), validCode);
+
+        dialog.setLink(u"pas un lien"_s);
+        dialog.importLink();
+        QVERIFY(!dialog.error().isEmpty());
+        dialog.setLink(u"brivelprint://connect?instance=https%3A%2F%2Fb.example&pairing_token="_s +
+                       QString(43, u'c') + u"&firm=Atelier"_s);
+        dialog.importLink();
+        QVERIFY(dialog.confirmation());
+        QCOMPARE(dialog.error(), QString());
+        QCOMPARE(dialog.firm(), u"Atelier"_s);
+        QCOMPARE(dialog.deviceLine(), u"Poste d’impression"_s);
+    }
+
+    void dialogOpensTheInstancePage() {
+        ScreenFixture f;
+        InvitationHolder holder;
+        ConnectionDialogState dialog;
+        dialog.setSession(&f.session);
+        dialog.setInvitation(&holder);
+        dialog.setAddress(u"ftp://a.example"_s);
+        dialog.openBrivel();
+        QVERIFY(f.opener.opened.isEmpty());
+        const QString hint = u"Vérifier l’adresse de l’instance, par exemple https://"_s +
+                             ConnectionDialogState::exampleHost + u"."_s;
+        QCOMPARE(dialog.error(), hint);
+        dialog.setAddress(u"https://A.example/"_s);
+        dialog.openBrivel();
+        QCOMPARE(f.opener.opened.last().toString(), u"https://a.example/admin/print_devices/new"_s);
+        QVERIFY(dialog.browserOpened());
+        QCOMPARE(dialog.error(), QString());
+        f.opener.result = false;
+        dialog.openBrivel();
+        QCOMPARE(dialog.error(), hint);
+    }
+
+    void dialogConnects() {
+        ScreenFixture f;
+        InvitationHolder holder;
+        ConnectionDialogState dialog;
+        dialog.setSession(&f.session);
+        dialog.setInvitation(&holder);
+        holder.set(ConnectionInvitation::fromCode(u"https://a.example"_s, validCode));
+        QSignalSpy closed(&dialog, &ConnectionDialogState::closed);
+
+        f.relay.holdPair = true;
+        f.relay.onPair = [](FakeRelay& r) { r.errorValue = u"Exception: Code expiré."_s; };
+        auto failing = dialog.connectFlow();
+        QVERIFY(dialog.connecting());
+        QCOMPARE(dialog.connectLabel(), u"Connexion…"_s);
+        QVERIFY(!dialog.connectEnabled());
+        dialog.modify();  // refused while connecting
+        QVERIFY(dialog.confirmation());
+        f.relay.releasePair();
+        waitWithin(std::move(failing));
+        QCOMPARE(f.relay.calls, QStringList{u"pair(https://a.example,ABCDEFGHJKMN)"_s});
+        QCOMPARE(dialog.error(), u"Exception: Code expiré."_s);
+        QVERIFY(!dialog.connecting());
+        QCOMPARE(dialog.connectLabel(), u"Connecter ce poste"_s);
+        QCOMPARE(closed.count(), 0);
+
+        f.relay.holdPair = false;
+        f.relay.onPair = [](FakeRelay& r) { r.errorValue.reset(); };
+        waitWithin(dialog.connectFlow());
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed[0][0].toBool(), true);
+    }
+
+    void dialogConnectWaitsForInitialisation() {
+        ScreenFixture f;
+        ConnectionDialogState dialog;
+        dialog.setSession(&f.session);
+        f.relay.initializedValue = false;
+        QVERIFY(!dialog.connectEnabled());
+        f.relay.initializedValue = true;
+        QVERIFY(dialog.connectEnabled());
+        f.relay.busyValue = true;
+        QVERIFY(!dialog.connectEnabled());
+    }
+
+    void printerScreenTexts() {
+        ScreenFixture f;
+        PrinterScreenModel& model = *f.session.printer();
+        f.host.succeed(u"printers"_s,
+                       List{Map{{u"id"_s, u"1"_s}, {u"name"_s, u"130B"_s}, {u"accessible"_s, true}},
+                            Map{{u"id"_s, u"2"_s},
+                                {u"name"_s, u"130B"_s},
+                                {u"accessible"_s, true},
+                                {u"issue"_s, u"Capot ouvert."_s}},
+                            Map{{u"id"_s, u"3"_s},
+                                {u"name"_s, u"130B"_s},
+                                {u"accessible"_s, false},
+                                {u"error"_s, u"Accès refusé."_s}}});
+        waitWithin(f.print.refresh());
+        QStringList details;
+        for (const auto& line : model.printers()) {
+            details.append(line.toMap()[u"detail"_s].toString());
+        }
+        QCOMPARE(details, (QStringList{u"Connexion USB disponible"_s, u"Capot ouvert."_s,
+                                       u"Accès refusé."_s}));
+        f.host.succeed(u"calibration"_s, Map{{u"id"_s, u"L"_s},
+                                             {u"name"_s, u"Mire"_s},
+                                             {u"widthMM"_s, 101.6},
+                                             {u"heightMM"_s, 152.4},
+                                             {u"preview"_s, QByteArray("png")}});
+        model.setPaper(1);
+        QCOMPARE(f.print.paper(), u"4x6"_s);
+        waitWithin(f.print.prepareTest());
+        QCOMPARE(model.preparedSize(), u"101.6 × 152.4 mm"_s);
+        QVERIFY(model.confirmEnabled());
+        model.selectPrinter(u"1"_s);
+        model.confirmPaper(true);
+        QVERIFY(model.canPrint());
+        f.host.succeed(u"print"_s, Map{{u"state"_s, u"failed_before_send"_s},
+                                       {u"attemptID"_s, u"A"_s},
+                                       {u"error"_s, u"Câble débranché."_s}});
+        waitWithin(f.print.print());
+        QCOMPARE(model.receiptText(),
+                 u"Aucune donnée transmise. Vérifier la connexion USB.\nCâble débranché."_s);
+        QVERIFY(!model.canPrint());
+        QVERIFY(!model.hasPrepared());
+    }
+};
+
+QTEST_MAIN(ScreenStatesTest)
+#include "screen_states_test.moc"

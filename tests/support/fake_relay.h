@@ -1,0 +1,129 @@
+#pragma once
+
+#include "screens/relay_model.h"
+
+#include <QCoroSignal>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+// A relay in whatever state a test or a picture needs: every field is public and set by hand
+// (then changed() is emitted by notify()), and every operation is recorded by name in
+// `calls`. Operations change nothing unless a reaction is given; pair() may be held until
+// releasePair().
+class FakeRelay : public RelayModel {
+public:
+    bool busyValue = false;
+    bool initializedValue = true;
+    bool automaticValue = false;
+    bool paperReadyValue = false;
+    bool pendingValue = false;
+    QList<RelayConnection> connectionsValue;
+    std::optional<RelayConnection> activeValue;
+    QList<RelayJob> jobsValue;
+    QList<LocalPrinter> printersValue;
+    std::optional<QString> printerIdValue;
+    std::optional<QString> errorValue;
+    std::optional<QString> noticeValue;
+    std::optional<QString> syncErrorValue;
+    std::optional<QString> printerIssueValue;
+    std::optional<QDateTime> lastSyncValue;
+
+    FakeRelay() { release_.setSingleShot(true); }
+
+    QStringList calls;
+    // Reaction of pair(), run when it ends (for instance setting errorValue).
+    std::function<void(FakeRelay&)> onPair;
+    bool holdPair = false;
+
+    void notify() { Q_EMIT changed(); }
+    void releasePair() { release_.start(0); }
+
+    bool busy() const override { return busyValue; }
+    bool initialized() const override { return initializedValue; }
+    bool automatic() const override { return automaticValue; }
+    bool paperReady() const override { return paperReadyValue; }
+    bool hasPending() const override { return pendingValue; }
+    std::optional<LocalPrinter> selectedPrinter() const override {
+        for (const auto& printer : printersValue) {
+            if (printerIdValue && printer.id == *printerIdValue && printer.accessible) {
+                return printer;
+            }
+        }
+        return std::nullopt;
+    }
+    int reviewCount() const override {
+        return count([](const RelayJob& j) { return j.needsAttention(); });
+    }
+    int queuedCount() const override {
+        return count([](const RelayJob& j) { return j.inProgress(); });
+    }
+    QList<RelayConnection> connections() const override { return connectionsValue; }
+    std::optional<RelayConnection> active() const override { return activeValue; }
+    QList<RelayJob> jobs() const override { return jobsValue; }
+    QList<LocalPrinter> printers() const override { return printersValue; }
+    std::optional<QString> printerId() const override { return printerIdValue; }
+    std::optional<QString> error() const override { return errorValue; }
+    std::optional<QString> notice() const override { return noticeValue; }
+    std::optional<QString> syncError() const override { return syncErrorValue; }
+    std::optional<QString> printerIssue() const override { return printerIssueValue; }
+    std::optional<QDateTime> lastSync() const override { return lastSyncValue; }
+
+    QCoro::Task<> initialize() override { return record(QStringLiteral("initialize")); }
+    QCoro::Task<> refresh() override { return record(QStringLiteral("refresh")); }
+    QCoro::Task<> refreshPrinters() override { return record(QStringLiteral("refreshPrinters")); }
+    QCoro::Task<> printJob(RelayJob job) override {
+        return record(QStringLiteral("printJob(") + job.id() + QLatin1Char(')'));
+    }
+    QCoro::Task<> archivePendingAfterVerification() override {
+        return record(QStringLiteral("archivePendingAfterVerification"));
+    }
+    QCoro::Task<> pair(QString address, QString pairingToken) override {
+        calls.append(QStringLiteral("pair(") + address + QLatin1Char(',') + pairingToken +
+                     QLatin1Char(')'));
+        if (holdPair) {
+            auto released = qCoro(&release_, &QTimer::timeout);
+            co_await released;
+        }
+        if (onPair) {
+            onPair(*this);
+        }
+    }
+    QCoro::Task<> selectConnection(QString key) override {
+        return record(QStringLiteral("selectConnection(") + key + QLatin1Char(')'));
+    }
+    QCoro::Task<> forgetConnection(QString key) override {
+        return record(QStringLiteral("forgetConnection(") + key + QLatin1Char(')'));
+    }
+    QCoro::Task<> selectPrinter(QString id) override {
+        return record(QStringLiteral("selectPrinter(") + id + QLatin1Char(')'));
+    }
+    QCoro::Task<> setPaperReady(bool value) override {
+        return record(QStringLiteral("setPaperReady(") + flag(value) + QLatin1Char(')'));
+    }
+    QCoro::Task<> setAutomatic(bool value) override {
+        return record(QStringLiteral("setAutomatic(") + flag(value) + QLatin1Char(')'));
+    }
+    void pausePolling(bool paused) override {
+        calls.append(QStringLiteral("pausePolling(") + flag(paused) + QLatin1Char(')'));
+    }
+    void dismissMessage() override { calls.append(QStringLiteral("dismissMessage")); }
+
+private:
+    static QString flag(bool value) {
+        return value ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    QCoro::Task<> record(QString call) {
+        calls.append(call);
+        co_return;
+    }
+    int count(bool (*test)(const RelayJob&)) const {
+        int n = 0;
+        for (const auto& job : jobsValue) {
+            n += test(job) ? 1 : 0;
+        }
+        return n;
+    }
+
+    QTimer release_;
+};
