@@ -2,6 +2,7 @@
 // (--headless) the relay alone; --demo runs the whole road against a built-in instance and a
 // virtual printer.
 
+#include "main.h"
 #include "app_platform.h"
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
@@ -24,10 +25,6 @@
 #include "update_bridge.h"
 #include "usb/libusb_platform.h"
 #include "usb/virtual_printer.h"
-
-#if __has_include("main.h")
-#include "main.h"
-#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -296,12 +293,8 @@ int runWindow(QApplication& app, const Options& options) {
                             std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
 
     QQmlApplicationEngine engine;
-#if __has_include("main.h")
     auto application = std::make_unique<AppMain>(platform, engine);
     QQuickWindow* window = application->window();
-#else
-    QQuickWindow* window = nullptr;
-#endif
     if (window == nullptr) {
         complain(QStringLiteral("La fenêtre de Brivel Print n’a pas pu être créée."));
         return 1;
@@ -311,9 +304,7 @@ int runWindow(QApplication& app, const Options& options) {
 
     QObject::connect(&termination, &TerminationSignals::requested, window, &QWindow::close);
     const int code = app.exec();
-#if __has_include("main.h")
     application.reset();
-#endif
     return code;
 }
 
