@@ -56,7 +56,9 @@ SectionCard {
             StatusBadge {
                 objectName: "jobBadge"
                 Layout.topMargin: 4
-                Layout.maximumWidth: parent.width
+                // As wide as its label, or as the column when that is narrower.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 label: row.job.badge
                 color: row.job.badgeColor
             }

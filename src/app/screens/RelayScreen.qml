@@ -115,7 +115,9 @@ Page {
                 Item { Layout.fillHeight: true }
                 StatusBadge {
                     objectName: "statusBadge"
-                    Layout.maximumWidth: parent.width
+                    // As wide as its label, or as the column when that is narrower.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     label: screen.relay.statusLabel
                     color: screen.relay.statusColor
                 }

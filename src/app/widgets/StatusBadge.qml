@@ -9,7 +9,11 @@ Item {
     property string label
     property color color: BrivelTheme.accent
 
-    implicitWidth: 10 + 7 + 7 + labelText.implicitWidth + 10
+    // The label's width on one line, rounded up: a layout that gives the badge its implicit
+    // width must not leave the text a fraction of a pixel short, which would wrap it.
+    readonly property real naturalLabelWidth: Math.ceil(naturalLabel.advanceWidth)
+
+    implicitWidth: 10 + 7 + 7 + naturalLabelWidth + 10
     implicitHeight: labelText.height + 12
 
     Rectangle {
@@ -25,12 +29,17 @@ Item {
         radius: 3.5
         color: badge.color
     }
+    TextMetrics {
+        id: naturalLabel
+        font: labelText.font
+        text: badge.label
+    }
     Text {
         id: labelText
         objectName: "badgeLabel"
         x: 24
         y: 6
-        width: Math.max(0, Math.min(implicitWidth, badge.width - 34))
+        width: Math.max(0, Math.min(badge.naturalLabelWidth, badge.width - 34))
         text: badge.label
         color: badge.color
         font.pixelSize: 12

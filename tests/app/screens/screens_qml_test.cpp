@@ -194,6 +194,24 @@ private Q_SLOTS:
         QTRY_COMPARE(f.relay.calls, (QStringList{u"printJob(1)"_s, u"refresh"_s}));
     }
 
+    // A badge given the room for its label keeps it on one line (a layout once gave it a few
+    // pixels less than its label and wrapped "Transmission en cours").
+    void badgesKeepTheirLabelOnOneLine() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.jobsValue = {makeJob(u"1"_s, u"printing"_s), makeJob(u"2"_s, u"queued"_s)};
+        Screen screen(f.session, 1100);
+        int shown = 0;
+        for (QQuickItem* label : screen.all(u"badgeLabel"_s)) {
+            if (label->isVisible()) {
+                ++shown;
+                QVERIFY2(label->property("lineCount").toInt() == 1,
+                         qPrintable(label->property("text").toString()));
+            }
+        }
+        QVERIFY(shown >= 3);  // both jobs and the connection status
+    }
+
     void withoutConnectionOnlyTheInvitation() {
         ScreenFixture f;
         f.relay.initializedValue = false;
