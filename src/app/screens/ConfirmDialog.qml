@@ -60,21 +60,29 @@ Dialog {
         lineHeight: 1.5
         wrapMode: Text.Wrap
     }
-    footer: RowLayout {
-        spacing: 8
-        Item { Layout.fillWidth: true }
-        BrivelButton {
-            objectName: "confirmRefuse"
-            kind: "text"
-            text: dialog.refuseText
-            onClicked: dialog.reply(false)
+    // The buttons keep the same distance from the bottom edge as from the right edge.
+    footer: Item {
+        implicitHeight: confirmFooter.implicitHeight + 16
+        RowLayout {
+            id: confirmFooter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            BrivelButton {
+                objectName: "confirmRefuse"
+                kind: "text"
+                text: dialog.refuseText
+                onClicked: dialog.reply(false)
+            }
+            BrivelButton {
+                objectName: "confirmAccept"
+                kind: "filled"
+                text: dialog.acceptText
+                onClicked: dialog.reply(true)
+            }
+            Item { implicitWidth: 16 }
         }
-        BrivelButton {
-            objectName: "confirmAccept"
-            kind: "filled"
-            text: dialog.acceptText
-            onClicked: dialog.reply(true)
-        }
-        Item { implicitWidth: 16 }
     }
 }

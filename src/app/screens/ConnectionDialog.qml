@@ -270,32 +270,40 @@ Dialog {
         }
     }
 
-    footer: RowLayout {
-        spacing: 8
-        Item { Layout.fillWidth: true }
-        BrivelButton {
-            objectName: "cancelDialog"
-            kind: "text"
-            text: "Annuler"
-            enabled: dialog.dialogState !== null && !dialog.dialogState.connecting
-            onClicked: dialog.finish(false)
+    // The buttons keep the same distance from the bottom edge as from the right edge.
+    footer: Item {
+        implicitHeight: connectionFooter.implicitHeight + 16
+        RowLayout {
+            id: connectionFooter
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            BrivelButton {
+                objectName: "cancelDialog"
+                kind: "text"
+                text: "Annuler"
+                enabled: dialog.dialogState !== null && !dialog.dialogState.connecting
+                onClicked: dialog.finish(false)
+            }
+            BrivelButton {
+                objectName: "modifyInvitation"
+                visible: dialog.dialogState !== null && dialog.dialogState.confirmation
+                kind: "text"
+                text: "Modifier"
+                enabled: dialog.dialogState !== null && !dialog.dialogState.connecting
+                onClicked: dialog.dialogState.modify()
+            }
+            BrivelButton {
+                objectName: "confirmConnection"
+                visible: dialog.dialogState !== null && dialog.dialogState.confirmation
+                kind: "filled"
+                text: dialog.dialogState ? dialog.dialogState.connectLabel : ""
+                enabled: dialog.dialogState !== null && dialog.dialogState.connectEnabled
+                onClicked: dialog.dialogState.connect()
+            }
+            Item { implicitWidth: 16 }
         }
-        BrivelButton {
-            objectName: "modifyInvitation"
-            visible: dialog.dialogState !== null && dialog.dialogState.confirmation
-            kind: "text"
-            text: "Modifier"
-            enabled: dialog.dialogState !== null && !dialog.dialogState.connecting
-            onClicked: dialog.dialogState.modify()
-        }
-        BrivelButton {
-            objectName: "confirmConnection"
-            visible: dialog.dialogState !== null && dialog.dialogState.confirmation
-            kind: "filled"
-            text: dialog.dialogState ? dialog.dialogState.connectLabel : ""
-            enabled: dialog.dialogState !== null && dialog.dialogState.connectEnabled
-            onClicked: dialog.dialogState.connect()
-        }
-        Item { implicitWidth: 16 }
     }
 }
