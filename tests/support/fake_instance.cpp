@@ -10,6 +10,10 @@ namespace {
 
 const QString apiRoot = QStringLiteral("/api/v2/print/");
 
+nlohmann::ordered_json optionalText(const std::optional<QString>& text) {
+    return text ? nlohmann::ordered_json(text->toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
 FakeResponse refusal(int status, const QString& error) {
     if (error.isEmpty()) {
         return FakeResponse::bytes(status, QByteArrayLiteral("text/html"),
@@ -207,10 +211,10 @@ FakeResponse FakeInstance::_jobs(const Station& station) {
                         {"status", job.status.toStdString()},
                         {"sha256", job.sha256.toStdString()},
                         {"reprint", false},
-                        {"order_number", nullptr},
-                        {"carrier", nullptr},
+                        {"order_number", optionalText(job.orderNumber)},
+                        {"carrier", optionalText(job.carrier)},
                         {"error", nullptr},
-                        {"created_at", "2024-05-01T08:00:00Z"}});
+                        {"created_at", job.createdAt.toStdString()}});
     }
     json answer = {{"data", list}};
     if (firmToken_) {

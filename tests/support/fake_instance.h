@@ -40,6 +40,10 @@ public:
         // The digest listed for the job; by default that of pdf.
         QString sha256;
         QByteArray contentType = QByteArrayLiteral("application/pdf");
+        // What the job list shows about the job.
+        QString createdAt = QStringLiteral("2024-05-01T08:00:00Z");
+        std::optional<QString> orderNumber;
+        std::optional<QString> carrier;
         QString stationToken;
         std::optional<QString> claimToken;
         int claims = 0;

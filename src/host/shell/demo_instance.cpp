@@ -3,6 +3,7 @@
 #include "shell/sample_label.h"
 #include "support/fake_instance.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -77,6 +78,10 @@ QString DemoInstance::addLabel() {
     const SampleLabel sample = SampleLabel::make(labels_);
     ++labels_;
     const QString id = QStringLiteral("demo-%1").arg(labels_, 4, 10, QChar(u'0'));
-    instance_->addJob(stationToken_, id, sample.reference + QStringLiteral(".pdf"), sample.pdf);
+    FakeInstance::Job& job =
+        instance_->addJob(stationToken_, id, sample.reference + QStringLiteral(".pdf"), sample.pdf);
+    job.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    job.orderNumber = sample.reference;
+    job.carrier = sample.carrier;
     return id;
 }

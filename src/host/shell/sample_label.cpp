@@ -148,5 +148,6 @@ SampleLabel SampleLabel::make(int number) {
         name + QStringLiteral(" · ") + city,
         QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
                    static_cast<qsizetype>(buffer->getSize())),
+        carrier,
     };
 }

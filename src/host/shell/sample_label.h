@@ -9,6 +9,7 @@ struct SampleLabel {
     QString reference;  // the order's reference, shown on the label ("CMD-…")
     QString recipient;  // "First Last · City"
     QByteArray pdf;
+    QString carrier;  // printed at the top of the label
 
     static SampleLabel make(int number);
 };
