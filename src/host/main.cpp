@@ -301,6 +301,17 @@ int runWindow(QApplication& app, const Options& options) {
     }
     WindowFrame::adopt(*window);
     window->show();
+    if (socket) {
+        // A link opened while the program runs brings its window forward, where the
+        // connection dialog now shows it.
+        QObject::connect(socket.get(), &LinkSocket::linkReceived, window, [window] {
+            if (window->visibility() == QWindow::Minimized) {
+                window->showNormal();
+            }
+            window->raise();
+            window->requestActivate();
+        });
+    }
 
     QObject::connect(&termination, &TerminationSignals::requested, window, &QWindow::close);
     const int code = app.exec();

@@ -209,6 +209,10 @@ Page {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
+                // Another tab starts at its top, not where the previous one was scrolled to.
+                readonly property int shownTab: screenState.tab
+                onShownTabChanged: contentY = 0
+
                 ColumnLayout {
                     id: content
                     readonly property real margin: screen.wide ? 28 : 16

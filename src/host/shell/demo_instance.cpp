@@ -81,7 +81,7 @@ QString DemoInstance::addLabel() {
     FakeInstance::Job& job =
         instance_->addJob(stationToken_, id, sample.reference + QStringLiteral(".pdf"), sample.pdf);
     job.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    job.orderNumber = sample.reference;
+    job.orderNumber = QString(sample.reference).remove(QStringLiteral("CMD-"));
     job.carrier = sample.carrier;
     return id;
 }

@@ -1,7 +1,9 @@
 #include "shell/dialog_file_chooser.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -18,6 +20,18 @@ void DialogFileChooser::_close() {
     }
 }
 
+// The folder of the last chosen file, else the documents folder, else the home folder: never the
+// folder the program happened to be started from.
+QString DialogFileChooser::_startFolder() const {
+    for (const QString& folder :
+         {lastFolder_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return QDir::homePath();
+}
+
 void DialogFileChooser::choosePDF(const QString& prompt, Completion completion) {
     if (dialog_) {
         QFileDialog* previous = dialog_;
@@ -29,13 +43,14 @@ void DialogFileChooser::choosePDF(const QString& prompt, Completion completion) 
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilters({QStringLiteral("Documents PDF (*.pdf *.PDF)")});
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setDirectory(_startFolder());
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choisir"));
     dialog_ = dialog;
     // Whatever happens, the completion runs once: on the chosen file, or on the dialog closing
     // without one.
     auto done = std::make_shared<Completion>(std::move(completion));
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done](const QString& path) {
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [this, done](const QString& path) {
+        lastFolder_ = QFileInfo(path).absolutePath();
         if (*done) {
             auto call = std::exchange(*done, nullptr);
             call(ChosenFile{path, {}});

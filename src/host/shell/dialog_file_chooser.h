@@ -3,6 +3,7 @@
 #include "file_chooser.h"
 
 #include <QPointer>
+#include <QString>
 
 class QFileDialog;
 
@@ -20,8 +21,10 @@ public:
 
 private:
     void _close();
+    QString _startFolder() const;
 
     QPointer<QFileDialog> dialog_;
+    QString lastFolder_;
 };
 
 // For a program without windows: every request is answered "cancelled" on a later turn of the

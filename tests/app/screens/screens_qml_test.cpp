@@ -170,6 +170,21 @@ private Q_SLOTS:
         QCOMPARE(screen.item(u"headerTitle"_s)->property("text").toString(), u"Connexions"_s);
     }
 
+    void anotherTabStartsAtItsTop() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        for (int i = 0; i < 8; ++i) {
+            f.relay.jobsValue.append(makeJob(QString::number(i), u"queued"_s));
+        }
+        Screen screen(f.session, 1100, 650);
+        QQuickItem* list = screen.item(u"contentList"_s);
+        QVERIFY(list->property("contentHeight").toReal() > list->height() + 200);
+        list->setProperty("contentY", 200);
+        screen.press(screen.item(u"navItem2"_s));
+        QCOMPARE(screen.state()->tab(), 2);
+        QCOMPARE(list->property("contentY").toReal(), 0.0);
+    }
+
     void printButtonFollowsPendingResult() {
         ScreenFixture f;
         makeReady(f.relay);
