@@ -1,11 +1,10 @@
-#include "label/rasterize.h"
+#include "label/drawn_page.h"
 
 #include "label/decimal_text.h"
 #include "label/pdf_access.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>
-#include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <algorithm>
@@ -126,14 +125,21 @@ DrawablePage drawableCopy(const QByteArray& bytes) {
 
 }  // namespace
 
-LabelRaster rasterize(const LabelDocument& document) {
-    LabelRaster raster;
-    raster.widthDots = std::llround(document.widthMM * 8.0);
-    raster.heightDots = std::llround(document.heightMM * 8.0);
+namespace detail {
+
+bool DrawnPage::coversGrid() const {
+    return image.is_valid() && image.format() == poppler::image::format_gray8 &&
+           image.width() == widthDots && image.height() == heightDots;
+}
+
+DrawnPage drawPage(const LabelDocument& document) {
+    DrawnPage drawn;
+    drawn.widthDots = std::llround(document.widthMM * 8.0);
+    drawn.heightDots = std::llround(document.heightMM * 8.0);
     // No drawing surface for a size that no label has (NaN and infinities land here too).
     constexpr qint64 kMaxDots = 1 << 15;
-    if (raster.widthDots <= 0 || raster.heightDots <= 0 || raster.widthDots > kMaxDots ||
-        raster.heightDots > kMaxDots) {
+    if (drawn.widthDots <= 0 || drawn.heightDots <= 0 || drawn.widthDots > kMaxDots ||
+        drawn.heightDots > kMaxDots) {
         throw noSurface();
     }
 
@@ -158,33 +164,43 @@ LabelRaster rasterize(const LabelDocument& document) {
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_paper_color(0xffffffff);
     // Separate factors so that the media box spans exactly widthDots × heightDots.
-    const double xres = double(raster.widthDots) * 72.0 / drawable.media.width;
-    const double yres = double(raster.heightDots) * 72.0 / drawable.media.height;
-    poppler::image image;
+    const double xres = double(drawn.widthDots) * 72.0 / drawable.media.width;
+    const double yres = double(drawn.heightDots) * 72.0 / drawable.media.height;
     try {
-        image = renderer.render_page(page.get(), xres, yres);
+        drawn.image = renderer.render_page(page.get(), xres, yres);
     } catch (const std::bad_alloc&) {
         throw noSurface();
     }
-    if (!image.is_valid() || image.format() != poppler::image::format_gray8) {
+    if (!drawn.image.is_valid() || drawn.image.format() != poppler::image::format_gray8) {
         throw noSurface();
     }
+    return drawn;
+}
 
+LabelRaster rasterOf(const DrawnPage& page) {
+    LabelRaster raster;
+    raster.widthDots = page.widthDots;
+    raster.heightDots = page.heightDots;
+    const bool whole = page.coversGrid();
     // The renderer rounds the page size itself: copy what overlaps, white stays elsewhere.
     try {
-        raster.pixels = QByteArray(raster.widthDots * raster.heightDots, char(255));
+        raster.pixels = whole ? QByteArray(raster.widthDots * raster.heightDots, Qt::Uninitialized)
+                              : QByteArray(raster.widthDots * raster.heightDots, char(255));
     } catch (const std::bad_alloc&) {
         throw noSurface();
     }
-    const qint64 rows = std::min<qint64>(raster.heightDots, image.height());
-    const qint64 columns = std::min<qint64>(raster.widthDots, image.width());
-    const char* source = image.const_data();
+    const qint64 rows = std::min<qint64>(raster.heightDots, page.image.height());
+    const qint64 columns = std::min<qint64>(raster.widthDots, page.image.width());
+    const qint64 stride = page.image.bytes_per_row();
+    const char* source = page.image.const_data();
     char* target = raster.pixels.data();
     for (qint64 y = 0; y < rows; ++y) {
-        std::memcpy(target + y * raster.widthDots, source + y * image.bytes_per_row(),
+        std::memcpy(target + y * raster.widthDots, source + y * stride,
                     static_cast<size_t>(columns));
     }
     return raster;
 }
+
+}  // namespace detail
 
 }  // namespace label

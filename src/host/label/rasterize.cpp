@@ -1,0 +1,11 @@
+#include "label/rasterize.h"
+
+#include "label/drawn_page.h"
+
+namespace label {
+
+LabelRaster rasterize(const LabelDocument& document) {
+    return detail::rasterOf(detail::drawPage(document));
+}
+
+}  // namespace label
