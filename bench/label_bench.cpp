@@ -2,15 +2,21 @@
 //   vector  text, two linear barcodes and a 2-D code of small squares, all vector drawing;
 //   grey    a full-page 300 dpi 8-bit grey image (a scanned label);
 //   mono    a full-page 203 dpi 1-bit image (a label rendered for thermal printers).
-// For each: the median of load + encodeTSPL in this process, and of its parts. With
-// --processes, also the median wall time of `brivel-label encode` and of `pdftoppm -mono -r 203`
-// (when installed) as whole processes on the same files. --out DIR keeps the generated PDFs.
+// For each: the median of load + encodeTSPL in this process, of its parts, and of Poppler alone
+// drawing the original file the same way (what the pipeline adds is the difference). With
+// --processes, also the medians of `brivel-label encode` and of `pdftoppm -mono -r 203` (when
+// installed) as whole processes on the same files, run in turn, and of their start-up alone
+// (`brivel-label --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs.
 
 #include "label/label_document.h"
 #include "label/rasterize.h"
 #include "label/tspl.h"
 #include "pdf_fixture.h"
 
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,11 +25,20 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -137,35 +152,171 @@ QByteArray monoImageLabel() {
     return fixture.write();
 }
 
-struct Median {
-    double wallMS;
-    double cpuMS;  // processor time of this process: less disturbed by other busy processes
+// Medians of repeated runs: every measure runs at least kMinRuns times and at least kMinTime.
+constexpr int kMinRuns = 31;
+constexpr int kMaxRuns = 401;
+constexpr qint64 kMinTimeNs = 2'000'000'000;
+
+struct Figures {
+    double wallMS = 0;  // median wall-clock time
+    double cpuMS = 0;   // median processor time, less disturbed by other busy processes
+    int runs = 0;
+    bool failed = false;
 };
 
-Median median(int runs, const std::function<void()>& work) {
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One timed run: wall and processor milliseconds, and whether it ended as expected.
+struct Sample {
+    double wallMS = 0;
+    double cpuMS = 0;
+    bool ok = true;
+};
+
+Figures figuresOf(const std::vector<Sample>& samples) {
     std::vector<double> wall, cpu;
-    for (int i = 0; i < runs; ++i) {
+    Figures figures;
+    for (const Sample& sample : samples) {
+        wall.push_back(sample.wallMS);
+        cpu.push_back(sample.cpuMS);
+        figures.failed |= !sample.ok;
+    }
+    figures.wallMS = medianOf(wall);
+    figures.cpuMS = medianOf(cpu);
+    figures.runs = int(samples.size());
+    return figures;
+}
+
+using Run = std::function<Sample()>;
+
+Figures measure(const Run& run) {
+    for (int i = 0; i < 3; ++i) {
+        run();
+    }
+    std::vector<Sample> samples;
+    QElapsedTimer total;
+    total.start();
+    while (int(samples.size()) < kMaxRuns &&
+           (int(samples.size()) < kMinRuns || total.nsecsElapsed() < kMinTimeNs)) {
+        samples.push_back(run());
+    }
+    return figuresOf(samples);
+}
+
+// Two runs measured in turn (A B, B A, A B, …) so that a change in the machine's load weighs on
+// both alike.
+std::pair<Figures, Figures> measureInTurn(const Run& runA, const Run& runB) {
+    for (int i = 0; i < 3; ++i) {
+        runA();
+        runB();
+    }
+    std::vector<Sample> a, b;
+    QElapsedTimer total;
+    total.start();
+    while (int(a.size()) < kMaxRuns &&
+           (int(a.size()) < kMinRuns || total.nsecsElapsed() < 2 * kMinTimeNs)) {
+        if (a.size() % 2 == 0) {
+            a.push_back(runA());
+            b.push_back(runB());
+        } else {
+            b.push_back(runB());
+            a.push_back(runA());
+        }
+    }
+    return {figuresOf(a), figuresOf(b)};
+}
+
+Run inProcess(std::function<void()> work) {
+    return [work = std::move(work)] {
         QElapsedTimer timer;
         const std::clock_t started = std::clock();
         timer.start();
         work();
-        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(double(std::clock() - started) * 1000.0 / CLOCKS_PER_SEC);
-    }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+        return Sample{double(timer.nsecsElapsed()) / 1e6,
+                      double(std::clock() - started) * 1000.0 / CLOCKS_PER_SEC, true};
+    };
 }
 
-double processMedianMS(int runs, const QString& program, const QStringList& arguments) {
-    bool failed = false;
-    const double wall = median(runs, [&] {
-                            QProcess process;
-                            process.setProcessChannelMode(QProcess::MergedChannels);
-                            process.start(program, arguments);
-                            failed |= !process.waitForFinished(30000) || process.exitCode() != 0;
-                        }).wallMS;
-    return failed ? -1.0 : wall;
+// Poppler by itself on the original file: the same page renderer settings and resolutions as
+// the pipeline, without the checks, the private copy and the raster.
+void popplerAlone(const QByteArray& pdf, double xres, double yres) {
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(pdf.constData(), int(pdf.size())));
+    std::unique_ptr<poppler::page> page(document ? document->create_page(0) : nullptr);
+    if (!page) {
+        std::fprintf(stderr, "Poppler cannot open the label\n");
+        std::exit(1);
+    }
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(0);
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_paper_color(0xffffffff);
+    const poppler::image image = renderer.render_page(page.get(), xres, yres);
+    if (!image.is_valid()) {
+        std::fprintf(stderr, "Poppler cannot draw the label\n");
+        std::exit(1);
+    }
+}
+
+// One run of a program as a whole process: its wall time from start to exit, and its own
+// processor time (user + system). With `anyExitCode` false, only exit code 0 counts as success.
+Sample runProcess(const QString& program, const QStringList& arguments, bool anyExitCode) {
+#ifdef Q_OS_UNIX
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments) {
+        words.push_back(QFile::encodeName(argument));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return {0, 0, false};
+    }
+    int status = 0;
+    rusage usage{};
+    const bool waited = wait4(pid, &status, 0, &usage) == pid;
+    const double wall = double(timer.nsecsElapsed()) / 1e6;
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    const bool ok =
+        waited && WIFEXITED(status) && (anyExitCode || WEXITSTATUS(status) == EXIT_SUCCESS);
+    return {wall, ms(usage.ru_utime) + ms(usage.ru_stime), ok};
+#else
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit &&
+                    (anyExitCode || process.exitCode() == EXIT_SUCCESS);
+    return {double(timer.nsecsElapsed()) / 1e6, NAN, ok};
+#endif
+}
+
+Run process(const QString& program, const QStringList& arguments, bool anyExitCode) {
+    return [=] { return runProcess(program, arguments, anyExitCode); };
+}
+
+QByteArray cell(const Figures& figures) {
+    if (figures.failed) {
+        return "failed";
+    }
+    return QByteArray::number(figures.wallMS, 'f', 1) + " (" +
+           QByteArray::number(figures.cpuMS, 'f', 1) + ")";
 }
 
 }  // namespace
@@ -186,21 +337,32 @@ int main(int argc, char** argv) {
     };
     const Label labels[] = {
         {"vector", vectorLabel()}, {"grey", greyImageLabel()}, {"mono", monoImageLabel()}};
-    const int runs = 41;
 
-    std::printf("median of %d runs, ms: wall clock (processor time)\n", runs);
     std::printf(
-        "label    PDF bytes   load + encodeTSPL         load       rasterize    TSPL packing\n");
+        "in-process medians, ms: wall clock (processor time); at least %d runs and %g s "
+        "each\n",
+        kMinRuns, double(kMinTimeNs) / 1e9);
+    std::printf(
+        "label    PDF bytes   load + encodeTSPL      load         rasterize     "
+        "TSPL packing    Poppler alone    pipeline − Poppler\n");
     for (const Label& label : labels) {
         const label::LabelDocument document = label::load(label.pdf);
         const label::LabelRaster raster = label::rasterize(document);
-        const Median total = median(runs, [&] { label::encodeTSPL(label::load(label.pdf)); });
-        const Median load = median(runs, [&] { label::load(label.pdf); });
-        const Median draw = median(runs, [&] { label::rasterize(document); });
-        const Median pack = median(runs, [&] { label::encodeTSPL(document, raster); });
-        std::printf("%-8s %9lld   %7.2f (%6.2f)   %4.2f (%4.2f)   %6.2f (%6.2f)   %5.3f (%5.3f)\n",
-                    label.name, static_cast<long long>(label.pdf.size()), total.wallMS, total.cpuMS,
-                    load.wallMS, load.cpuMS, draw.wallMS, draw.cpuMS, pack.wallMS, pack.cpuMS);
+        const double xres = double(raster.widthDots) * 25.4 / document.widthMM;
+        const double yres = double(raster.heightDots) * 25.4 / document.heightMM;
+        const auto [total, poppler] =
+            measureInTurn(inProcess([&] { label::encodeTSPL(label::load(label.pdf)); }),
+                          inProcess([&] { popplerAlone(label.pdf, xres, yres); }));
+        const Figures load = measure(inProcess([&] { label::load(label.pdf); }));
+        const Figures draw = measure(inProcess([&] { label::rasterize(document); }));
+        const Figures pack = measure(inProcess([&] { label::encodeTSPL(document, raster); }));
+        std::printf(
+            "%-8s %9lld   %6.2f (%6.2f)   %4.2f (%4.2f)   %6.2f (%6.2f)   %5.3f (%5.3f)   "
+            "%6.2f (%6.2f)   %+6.2f (%+6.2f)\n",
+            label.name, static_cast<long long>(label.pdf.size()), total.wallMS, total.cpuMS,
+            load.wallMS, load.cpuMS, draw.wallMS, draw.cpuMS, pack.wallMS, pack.cpuMS,
+            poppler.wallMS, poppler.cpuMS, total.wallMS - poppler.wallMS,
+            total.cpuMS - poppler.cpuMS);
 
         QFile file(QDir(outDir).filePath(QString::fromLatin1(label.name) + QStringLiteral(".pdf")));
         if (file.open(QIODevice::WriteOnly)) {
@@ -211,27 +373,36 @@ int main(int argc, char** argv) {
     if (processes) {
         const QString tool = QStringLiteral(BRIVEL_LABEL_TOOL);
         const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
-        const int processRuns = 21;
-        std::printf(
-            "\nwhole process   brivel-label encode   pdftoppm -mono -r 203   (median ms of %d)\n",
-            processRuns);
+        std::printf("\nwhole processes, run in turn: median ms, wall clock (own processor time)\n");
+        std::printf("%-16s %-26s %-26s %s\n", "", "brivel-label", "pdftoppm", "runs");
+        const auto row = [&](const char* name, const QStringList& ours, const QStringList& theirs,
+                             bool anyExitCode) {
+            if (pdftoppm.isEmpty()) {
+                const Figures alone = measure(process(tool, ours, anyExitCode));
+                std::printf("%-16s %-26s %-26s %d\n", name, cell(alone).constData(),
+                            "(not installed)", alone.runs);
+                return;
+            }
+            const auto [a, b] = measureInTurn(process(tool, ours, anyExitCode),
+                                              process(pdftoppm, theirs, anyExitCode));
+            std::printf("%-16s %-26s %-26s %d\n", name, cell(a).constData(), cell(b).constData(),
+                        a.runs);
+        };
+        // `brivel-label --help` shows its usage with exit code 2.
+        row("start-up", {QStringLiteral("--help")}, {QStringLiteral("-v")}, true);
         for (const Label& label : labels) {
             const QString pdf =
                 QDir(outDir).filePath(QString::fromLatin1(label.name) + QStringLiteral(".pdf"));
-            const double ours =
-                processMedianMS(processRuns, tool,
-                                {QStringLiteral("encode"), pdf, QStringLiteral("-o"),
-                                 pdf + QStringLiteral(".tspl")});
-            const double theirs =
-                pdftoppm.isEmpty()
-                    ? -1.0
-                    : processMedianMS(processRuns, pdftoppm,
-                                      {QStringLiteral("-mono"), QStringLiteral("-r"),
-                                       QStringLiteral("203"), pdf, pdf + QStringLiteral(".pbm")});
-            std::printf(
-                "%-15s %19.1f   %21s\n", label.name, ours,
-                theirs < 0 ? "(not installed)" : QByteArray::number(theirs, 'f', 1).constData());
+            row(label.name,
+                {QStringLiteral("encode"), pdf, QStringLiteral("-o"),
+                 pdf + QStringLiteral(".tspl")},
+                {QStringLiteral("-mono"), QStringLiteral("-r"), QStringLiteral("203"), pdf,
+                 pdf + QStringLiteral(".pbm")},
+                false);
         }
+        std::printf(
+            "(brivel-label encode FILE -o OUT; pdftoppm -mono -r 203 FILE OUT; "
+            "start-up: brivel-label --help, pdftoppm -v)\n");
     }
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -63,9 +62,15 @@ QByteArray readLabel(const QString& path) {
     return file.read(kMaxBytes + 1);
 }
 
+// Written in place once the result is complete, as command-line converters do: nothing is
+// created when the label is refused, and the output is not forced to disk (a synchronous flush
+// would cost more than the whole encoding). A failed write leaves the exit code 1.
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QFile file(path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
         throw ToolError{QStringLiteral("Écriture impossible : ") + path};
     }
 }

@@ -2,6 +2,7 @@
 
 #include "label/decimal_text.h"
 #include "label/pdf_access.h"
+#include "label/pdf_content.h"
 
 #include <QString>
 #include <exception>
@@ -18,60 +19,28 @@ LabelError cannotDraw() {
     return LabelError(QStringLiteral("Création de l’étiquette de test impossible."));
 }
 
-std::string number(double value) {
-    return shortestDecimal(value);
-}
-
-// The text in the font's own encoding (WinAnsiEncoding), as a PDF hexadecimal string.
-std::string winAnsiHex(const QString& text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex = "<";
-    for (const QChar c : text) {
-        unsigned code = c.unicode();
-        if (code == 0x2019) {
-            code = 0x92;  // ’
-        } else if (!((code >= 0x20 && code <= 0x7E) || (code >= 0xA0 && code <= 0xFF))) {
-            throw cannotDraw();  // Latin-1 letters keep their code; nothing else is written here
-        }
-        hex += kDigits[code >> 4];
-        hex += kDigits[code & 0xF];
-    }
-    return hex + ">";
-}
-
-std::string text(double x, double y, int size, const QString& line) {
-    return "BT /F1 " + std::to_string(size) + " Tf " + number(x) + " " + number(y) + " Td " +
-           winAnsiHex(line) + " Tj ET\n";
-}
-
-std::string line(double x1, double y1, double x2, double y2) {
-    return number(x1) + " " + number(y1) + " m " + number(x2) + " " + number(y2) + " l S\n";
-}
-
-std::string rectangle(double x, double y, double width, double height) {
-    return number(x) + " " + number(y) + " " + number(width) + " " + number(height) + " re S\n";
-}
-
 std::string drawing(double widthMM, double heightMM, double w, double h) {
     const QString size = QString::fromStdString(shortestDecimal(widthMM)) + QStringLiteral(" × ") +
                          QString::fromStdString(shortestDecimal(heightMM)) +
                          QStringLiteral(" mm · 1 exemplaire");
     std::string content = "0 G\n0.75 w\n";
-    content += rectangle(6, 6, w - 12, h - 12);
-    content += text(18, h - 40, 22, QStringLiteral("Brivel Print"));
-    content += text(18, h - 61, 10, QStringLiteral("Test USB direct · Haut de l’étiquette"));
-    content += text(18, h - 79, 10, size);
-    content += text(18, h - 102, 12, QStringLiteral("Test v2 · Fond blanc attendu"));
-    content += rectangle(18, h - 180, 56.693, 56.693);
-    content += text(18, h - 194, 10, QStringLiteral("Carré 20 × 20 mm"));
-    content += line(18, 100, 159.732, 100);
+    content += pdfStrokedRectangle(6, 6, w - 12, h - 12);
+    content += pdfText("F1", 22, 18, h - 40, QStringLiteral("Brivel Print"));
+    content +=
+        pdfText("F1", 10, 18, h - 61, QStringLiteral("Test USB direct · Haut de l’étiquette"));
+    content += pdfText("F1", 10, 18, h - 79, size);
+    content += pdfText("F1", 12, 18, h - 102, QStringLiteral("Test v2 · Fond blanc attendu"));
+    content += pdfStrokedRectangle(18, h - 180, 56.693, 56.693);
+    content += pdfText("F1", 10, 18, h - 194, QStringLiteral("Carré 20 × 20 mm"));
+    content += pdfStrokedLine(18, 100, 159.732, 100);
     for (int k = 0; k <= 10; ++k) {
         const double x = 18 + k * 5 * kPointsPerMM;
-        content += line(x, 96, x, 104);
+        content += pdfStrokedLine(x, 96, x, 104);
     }
-    content += text(18, 80, 10, QStringLiteral("Règle : 50 mm"));
-    content += text(18, 48, 10, QStringLiteral("Vérifier taille, orientation et contraste."));
-    content += text(18, 28, 10, QStringLiteral("Bas de l’étiquette"));
+    content += pdfText("F1", 10, 18, 80, QStringLiteral("Règle : 50 mm"));
+    content +=
+        pdfText("F1", 10, 18, 48, QStringLiteral("Vérifier taille, orientation et contraste."));
+    content += pdfText("F1", 10, 18, 28, QStringLiteral("Bas de l’étiquette"));
     return content;
 }
 
@@ -103,8 +72,8 @@ LabelDocument makeCalibrationLabel(double widthMM, double heightMM) {
         page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
                                          QPDFObjectHandle::newInteger(0),
                                          QPDFObjectHandle::newInteger(0),
-                                         QPDFObjectHandle::newReal(number(w)),
-                                         QPDFObjectHandle::newReal(number(h)),
+                                         QPDFObjectHandle::newReal(shortestDecimal(w)),
+                                         QPDFObjectHandle::newReal(shortestDecimal(h)),
                                      }));
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", writerDocument.newStream(drawing(widthMM, heightMM, w, h)));

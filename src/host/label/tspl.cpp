@@ -1,6 +1,7 @@
 #include "label/tspl.h"
 
 #include "label/decimal_text.h"
+#include "label/drawn_page.h"
 
 #include <QtEndian>
 #include <string>
@@ -17,20 +18,10 @@ unsigned highBits(const unsigned char* dots) {
     return static_cast<unsigned>((word * 0x0002040810204081ull) >> 56);
 }
 
-}  // namespace
-
-QByteArray encodeTSPL(const LabelDocument& document) {
-    return encodeTSPL(document, rasterize(document));
-}
-
-QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) {
-    const qint64 width = raster.widthDots;
-    const qint64 height = raster.heightDots;
+// The stream for a grid of `width` × `height` grey dots whose rows start `stride` bytes apart.
+QByteArray encodeRows(const LabelDocument& document, const unsigned char* pixels, qint64 stride,
+                      qint64 width, qint64 height) {
     const qint64 rowBytes = (width + 7) / 8;
-    if (width <= 0 || height <= 0 || raster.pixels.size() != width * height) {
-        throw LabelError(QStringLiteral("Rendu PDF indisponible."));
-    }
-
     std::string header;
     header += "SIZE " + fixedDecimal(document.widthMM, 2) + " mm," +
               fixedDecimal(document.heightMM, 2) + " mm\r\n";
@@ -46,11 +37,10 @@ QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) 
     out += headerSize;
 
     // A grey below 128 has its high bit clear and prints; the bit of a white dot is 1.
-    const auto* pixels = reinterpret_cast<const unsigned char*>(raster.pixels.constData());
     const qint64 fullBytes = width / 8;
     const int rest = static_cast<int>(width % 8);
     for (qint64 y = 0; y < height; ++y) {
-        const unsigned char* row = pixels + y * width;
+        const unsigned char* row = pixels + y * stride;
         for (qint64 k = 0; k < fullBytes; ++k) {
             *out++ = static_cast<char>(highBits(row + k * 8));
         }
@@ -67,6 +57,28 @@ QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) 
     }
     std::copy(kTrailer, kTrailer + kTrailerSize, out);
     return stream;
+}
+
+}  // namespace
+
+QByteArray encodeTSPL(const LabelDocument& document) {
+    const detail::DrawnPage page = detail::drawPage(document);
+    if (!page.coversGrid()) {
+        return encodeTSPL(document, detail::rasterOf(page));
+    }
+    // Packed straight from the drawn rows: no raster copy.
+    return encodeRows(document, reinterpret_cast<const unsigned char*>(page.image.const_data()),
+                      page.image.bytes_per_row(), page.widthDots, page.heightDots);
+}
+
+QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) {
+    const qint64 width = raster.widthDots;
+    const qint64 height = raster.heightDots;
+    if (width <= 0 || height <= 0 || raster.pixels.size() != width * height) {
+        throw LabelError(QStringLiteral("Rendu PDF indisponible."));
+    }
+    return encodeRows(document, reinterpret_cast<const unsigned char*>(raster.pixels.constData()),
+                      width, width, height);
 }
 
 }  // namespace label

@@ -1,5 +1,7 @@
 #include "shell/sample_label.h"
 
+#include "label/pdf_content.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
 #include <qpdf/QPDF.hh>
@@ -34,35 +36,6 @@ std::string decimal(double value) {
     return QString::number(value, 'f', 4).toStdString();
 }
 
-// Latin-1 text (plus ’) in the standard font's WinAnsi encoding, as a PDF hexadecimal string.
-std::string hexText(const QString& text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex = "<";
-    for (const QChar c : text) {
-        unsigned code = c.unicode();
-        if (code == 0x2019) {
-            code = 0x92;
-        } else if (code == 0x00B7 || (code >= 0x20 && code <= 0x7E) ||
-                   (code >= 0xA0 && code <= 0xFF)) {
-            // as it stands
-        } else {
-            code = '?';
-        }
-        hex += kDigits[code >> 4];
-        hex += kDigits[code & 0xF];
-    }
-    return hex + ">";
-}
-
-std::string text(const char* font, int size, double x, double y, const QString& line) {
-    return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " + decimal(x) + " " +
-           decimal(y) + " Td " + hexText(line) + " Tj ET\n";
-}
-
-std::string box(double x, double y, double width, double height) {
-    return decimal(x) + " " + decimal(y) + " " + decimal(width) + " " + decimal(height) + " re S\n";
-}
-
 // A bar code look-alike drawn from the digest of the reference: black bars of 1 to 3 units.
 std::string bars(const QString& reference, double x, double y, double height) {
     const QByteArray digest =
@@ -74,8 +47,7 @@ std::string bars(const QString& reference, double x, double y, double height) {
         const auto byte = static_cast<unsigned char>(digest.at(i % digest.size()) + i);
         const double bar = unit * (1 + byte % 3);
         const double gap = unit * (1 + (byte >> 2) % 2);
-        drawing +=
-            decimal(at) + " " + decimal(y) + " " + decimal(bar) + " " + decimal(height) + " re f\n";
+        drawing += label::pdfFilledRectangle(at, y, bar, height);
         at += bar + gap;
     }
     return drawing;
@@ -95,23 +67,26 @@ SampleLabel SampleLabel::make(int number) {
     const double w = 100.0 * kPointsPerMM;
     const double h = 150.0 * kPointsPerMM;
     std::string content = "0 G 0 g 1 w\n";
-    content += box(8, 8, w - 16, h - 16);
-    content += text("F2", 16, 20, h - 38, carrier);
-    content += text("F1", 9, 20, h - 54,
-                    QStringLiteral("Expéditeur : Atelier Brivel · 3 rue du Port · 56100 Lorient"));
-    content += "20 " + decimal(h - 64) + " m " + decimal(w - 20) + " " + decimal(h - 64) + " l S\n";
-    content += text("F1", 10, 20, h - 86, QStringLiteral("Destinataire"));
-    content += text("F2", 18, 20, h - 110, name);
-    content += text("F1", 14, 20, h - 130, QString::fromUtf16(person.street));
-    content += text("F2", 16, 20, h - 152, city);
-    content += text("F1", 11, 20, h - 180,
-                    QStringLiteral("Commande %1 · %2 kg")
-                        .arg(reference, QString::number(weight, 'f', 2).replace(u'.', u',')));
-    content += text("F1", 11, 20, h - 196, QStringLiteral("Colis 1/1 · Ne pas plier"));
-    content += box(20, 60, w - 40, 140);
+    content += label::pdfStrokedRectangle(8, 8, w - 16, h - 16);
+    content += label::pdfText("F2", 16, 20, h - 38, carrier);
+    content += label::pdfText(
+        "F1", 9, 20, h - 54,
+        QStringLiteral("Expéditeur : Atelier Brivel · 3 rue du Port · 56100 Lorient"));
+    content += label::pdfStrokedLine(20, h - 64, w - 20, h - 64);
+    content += label::pdfText("F1", 10, 20, h - 86, QStringLiteral("Destinataire"));
+    content += label::pdfText("F2", 18, 20, h - 110, name);
+    content += label::pdfText("F1", 14, 20, h - 130, QString::fromUtf16(person.street));
+    content += label::pdfText("F2", 16, 20, h - 152, city);
+    content +=
+        label::pdfText("F1", 11, 20, h - 180,
+                       QStringLiteral("Commande %1 · %2 kg")
+                           .arg(reference, QString::number(weight, 'f', 2).replace(u'.', u',')));
+    content += label::pdfText("F1", 11, 20, h - 196, QStringLiteral("Colis 1/1 · Ne pas plier"));
+    content += label::pdfStrokedRectangle(20, 60, w - 40, 140);
     content += bars(reference, 32, 100, 85);
-    content += text("F2", 12, 32, 78, reference);
-    content += text("F1", 8, 20, 30, QStringLiteral("Étiquette de démonstration · Brivel Print"));
+    content += label::pdfText("F2", 12, 32, 78, reference);
+    content += label::pdfText("F1", 8, 20, 30,
+                              QStringLiteral("Étiquette de démonstration · Brivel Print"));
 
     QPDF document;
     document.setSuppressWarnings(true);

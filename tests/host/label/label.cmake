@@ -19,10 +19,10 @@ brivel_add_test(NAME label_raster
 
 brivel_add_test(NAME label_calibration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_calibration.cpp
-  LIBS brivel-label ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
+  LIBS brivel-label Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 
 brivel_add_test(NAME label_tool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_tool.cpp
-  LIBS brivel-label ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
+  LIBS brivel-label Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 target_compile_definitions(label_tool PRIVATE BRIVEL_LABEL_TOOL="$<TARGET_FILE:brivel-label-tool>")
 add_dependencies(label_tool brivel-label-tool)

@@ -217,6 +217,8 @@ private Q_SLOTS:
         const qsizetype bitmapStart = stream.size() - 13 - (w + 7) / 8 * h;
         QCOMPARE(uchar(stream.at(bitmapStart)), uchar(0x7F));
         QCOMPARE(uchar(stream.at(bitmapStart + 1)), uchar(0xFF));
+        // Encoding the document packs the drawn rows in place: the same stream as its raster.
+        QCOMPARE(label::encodeTSPL(document), stream);
     }
 
     // Without antialiasing, bars keep their width at any sub-dot offset: a dot prints when its

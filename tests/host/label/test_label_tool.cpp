@@ -106,6 +106,25 @@ private Q_SLOTS:
         QCOMPARE(run({QStringLiteral("encode"), text}).exitCode, 2);
         QCOMPARE(run({QStringLiteral("print"), text}).exitCode, 2);
     }
+
+    // An output that cannot be written is an error with exit code 1, whatever the command.
+    void writeFailures_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addRow("missing folder") << QStringLiteral("absent/label.pdf");
+        QTest::addRow("full device") << QStringLiteral("/dev/full");
+    }
+
+    void writeFailures() {
+        QFETCH(QString, output);
+        QTemporaryDir dir;
+        const QString path = output.startsWith(u'/') ? output : dir.filePath(output);
+        if (!QFile::exists(path) && output.startsWith(u'/')) {
+            QSKIP("no such device here");
+        }
+        const Outcome outcome = run({QStringLiteral("calibration"), QStringLiteral("-o"), path});
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.err, QStringLiteral("Écriture impossible : ") + path + u'\n');
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLabelTool)

@@ -1,0 +1,55 @@
+#include "label/pdf_content.h"
+
+#include "label/decimal_text.h"
+
+#include <stdexcept>
+
+namespace label {
+
+namespace {
+
+std::string number(double value) {
+    return shortestDecimal(value);
+}
+
+// The text in WinAnsiEncoding, as a PDF hexadecimal string.
+std::string winAnsiHex(const QString& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex = "<";
+    for (const QChar c : text) {
+        unsigned code = c.unicode();
+        if (code == 0x2019) {
+            code = 0x92;  // ’
+        } else if (!((code >= 0x20 && code <= 0x7E) || (code >= 0xA0 && code <= 0xFF))) {
+            throw std::invalid_argument("character outside WinAnsiEncoding");
+        }
+        hex += kDigits[code >> 4];
+        hex += kDigits[code & 0xF];
+    }
+    return hex + ">";
+}
+
+std::string rectangle(double x, double y, double width, double height) {
+    return number(x) + " " + number(y) + " " + number(width) + " " + number(height) + " re";
+}
+
+}  // namespace
+
+std::string pdfText(const std::string& font, int size, double x, double y, const QString& line) {
+    return "BT /" + font + " " + std::to_string(size) + " Tf " + number(x) + " " + number(y) +
+           " Td " + winAnsiHex(line) + " Tj ET\n";
+}
+
+std::string pdfStrokedLine(double x1, double y1, double x2, double y2) {
+    return number(x1) + " " + number(y1) + " m " + number(x2) + " " + number(y2) + " l S\n";
+}
+
+std::string pdfStrokedRectangle(double x, double y, double width, double height) {
+    return rectangle(x, y, width, height) + " S\n";
+}
+
+std::string pdfFilledRectangle(double x, double y, double width, double height) {
+    return rectangle(x, y, width, height) + " f\n";
+}
+
+}  // namespace label
