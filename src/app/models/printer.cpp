@@ -45,11 +45,7 @@ public:
     }
 
     QString text(const char16_t* key) const {
-        const ChannelValue& value = required(key);
-        if (!value.isString()) {
-            wrongType(key, u"texte", value);
-        }
-        return value.toString();
+        return typed(key, &ChannelValue::isString, u"texte").toString();
     }
 
     // A text that may be missing or null: the empty text then.
@@ -65,37 +61,31 @@ public:
     }
 
     bool boolean(const char16_t* key) const {
-        const ChannelValue& value = required(key);
-        if (!value.isBool()) {
-            wrongType(key, u"booléen", value);
-        }
-        return value.toBool();
+        return typed(key, &ChannelValue::isBool, u"booléen").toBool();
     }
 
     // Any number, integer or not.
     double number(const char16_t* key) const {
-        const ChannelValue& value = required(key);
-        if (!value.isNumber()) {
-            wrongType(key, u"nombre", value);
-        }
-        return value.toNumber();
+        return typed(key, &ChannelValue::isNumber, u"nombre").toNumber();
     }
 
     QByteArray bytes(const char16_t* key) const {
-        const ChannelValue& value = required(key);
-        if (!value.isBytes()) {
-            wrongType(key, u"octets", value);
-        }
-        return value.toBytes();
+        return typed(key, &ChannelValue::isBytes, u"octets").toBytes();
     }
 
 private:
-    const ChannelValue& required(const char16_t* key) const {
+    // The value under a key that must be present and pass isType; expected names the type in
+    // the error.
+    const ChannelValue& typed(const char16_t* key, bool (ChannelValue::*isType)() const,
+                              const char16_t* expected) const {
         const ChannelValue* value = map_->find(QStringView(key));
         if (value == nullptr) {
             throw TypeError(QStringLiteral("Réponse de l’imprimante invalide : « %1 » manque "
                                            "dans %2.")
                                 .arg(QString::fromUtf16(key), record_));
+        }
+        if (!(value->*isType)()) {
+            wrongType(key, expected, *value);
         }
         return *value;
     }

@@ -102,6 +102,19 @@ QCoro::Task<> RelayState::_save() {
     return store_->save(document.encode());
 }
 
+QCoro::Task<RelayState::SaveOutcome> RelayState::_trySave() {
+    QPointer<RelayState> self(this);
+    SaveOutcome outcome;
+    try {
+        auto saving = _save();
+        co_await saving;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    outcome.gone = !self;
+    co_return outcome;
+}
+
 QCoro::Task<> RelayState::initialize() {
     QPointer<RelayState> self(this);
     try {
@@ -316,18 +329,15 @@ QCoro::Task<> RelayState::selectPrinter(QString id) {
     printerId_ = std::move(id);
     _stopPrinting();
     _notify();
-    QPointer<RelayState> self(this);
-    try {
-        auto saving = _save();
-        co_await saving;
-    } catch (...) {
-        if (self) {
-            error_ = textFormOf(std::current_exception());
-        }
+    auto saving = _trySave();
+    const SaveOutcome saved = co_await saving;
+    if (saved.gone) {
+        co_return;
     }
-    if (self) {
-        _notify();
+    if (saved.failure) {
+        error_ = textFormOf(saved.failure);
     }
+    _notify();
 }
 
 QCoro::Task<> RelayState::refreshPrinters() {

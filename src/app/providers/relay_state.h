@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -175,6 +176,15 @@ private:
     QCoro::Task<> _flushPending();
     // Queues the document as it is now on the save chain.
     QCoro::Task<> _save();
+    // How a save that a flow waited for ended.
+    struct SaveOutcome {
+        // This object was destroyed during the wait: the flow must end without touching it.
+        bool gone = false;
+        // Why the save failed; null when it succeeded.
+        std::exception_ptr failure;
+    };
+    // _save() and its wait, with the failure caught; never throws.
+    QCoro::Task<SaveOutcome> _trySave();
 
     bool _settled() const { return !busy_ && !updateLocked_; }
     void _stopPrinting();

@@ -82,18 +82,13 @@ QCoro::Task<> RelayState::selectConnection(QString key) {
     notice_.reset();
     jobs_.clear();
 
-    QPointer<RelayState> self(this);
-    try {
-        auto saving = _save();
-        co_await saving;
-    } catch (...) {
-        if (!self) {
-            co_return;
-        }
-        error_ = textFormOf(std::current_exception());
-    }
-    if (!self) {
+    auto saving = _trySave();
+    const SaveOutcome saved = co_await saving;
+    if (saved.gone) {
         co_return;
+    }
+    if (saved.failure) {
+        error_ = textFormOf(saved.failure);
     }
     _notify();
     auto cycle = refresh();
@@ -124,21 +119,15 @@ QCoro::Task<> RelayState::forgetConnection(QString key) {
         lastSync_.reset();
     }
 
-    QPointer<RelayState> self(this);
-    std::exception_ptr failure;
-    try {
-        auto saving = _save();
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
+    auto saving = _trySave();
+    const SaveOutcome saved = co_await saving;
+    if (saved.gone) {
         co_return;
     }
-    if (failure) {
+    if (saved.failure) {
         connections_ = previous;
         active_ = previousActive;
-        error_ = textFormOf(failure);
+        error_ = textFormOf(saved.failure);
     }
     _notify();
 }

@@ -242,18 +242,13 @@ QCoro::Task<> RelayState::_flushPending() {
     }
 
     pending_.reset();
-    std::exception_ptr failure;
-    try {
-        auto saving = _save();
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (self) {
+    auto saving = _trySave();
+    const SaveOutcome saved = co_await saving;
+    if (saved.failure) {
+        if (!saved.gone) {
             pending_ = envelope;
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(saved.failure);
     }
 }
 
@@ -267,24 +262,18 @@ QCoro::Task<> RelayState::archivePendingAfterVerification() {
     archivedReports_.push_back(RelayDocument::archived(envelope, clock_->now()));
     pending_.reset();
 
-    QPointer<RelayState> self(this);
-    std::exception_ptr failure;
-    try {
-        auto saving = _save();
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
+    auto saving = _trySave();
+    const SaveOutcome saved = co_await saving;
+    if (saved.gone) {
         co_return;
     }
-    if (!failure) {
+    if (!saved.failure) {
         notice_ = archivedNotice;
         error_.reset();
     } else {
         pending_ = envelope;
         archivedReports_.erase(archivedReports_.end() - 1);
-        error_ = textFormOf(failure);
+        error_ = textFormOf(saved.failure);
     }
     busy_ = false;
     _notify();

@@ -1,7 +1,5 @@
 #include "services/relay_api.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QSysInfo>
@@ -113,16 +111,9 @@ RelayApi::RelayApi(QList<QSslCertificate> extraCaCertificates,
                    std::chrono::milliseconds headTimeout, std::chrono::milliseconds chunkTimeout,
                    QObject* parent)
     : QObject(parent),
-      client_(new QNetworkAccessManager(this)),
-      tls_(QSslConfiguration::defaultConfiguration()),
+      http_(this, extraCaCertificates),
       headTimeout_(headTimeout),
-      chunkTimeout_(chunkTimeout) {
-    client_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraCaCertificates.isEmpty()) {
-        tls_.addCaCertificates(extraCaCertificates);
-    }
-}
+      chunkTimeout_(chunkTimeout) {}
 
 RelayApi::~RelayApi() {
     close();
@@ -168,12 +159,7 @@ void RelayApi::close() {
         return;
     }
     closed_ = true;
-    for (QNetworkReply* reply : client_->findChildren<QNetworkReply*>()) {
-        if (!reply->isFinished()) {
-            reply->abort();
-        }
-    }
-    client_->clearConnectionCache();
+    http_.abortAll();
 }
 
 QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path, QByteArray method,
@@ -200,23 +186,7 @@ QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path
         head.setRawHeader("Content-Type", "application/json");
         payload = QByteArray::fromStdString(body->dump());
     }
-    // The size limits count the bytes on the wire; a compressed body would escape them.
-    head.setRawHeader("Accept-Encoding", "identity");
-    head.setSslConfiguration(tls_);
-    head.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                      QNetworkRequest::ManualRedirectPolicy);
-    head.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    head.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-    QNetworkReply* reply = nullptr;
-    if (method == "GET" && !body) {
-        reply = client_->get(head);
-    } else if (method == "POST") {
-        reply = client_->post(head, payload);
-    } else {
-        reply = client_->sendCustomRequest(head, method, payload);
-    }
-    HttpStream stream(reply);
+    HttpStream stream(http_.send(head, method, payload));
 
     co_await stream.waitForHead(headTimeout_);
     const auto declared = stream.declaredLength();

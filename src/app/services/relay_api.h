@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -13,9 +12,8 @@
 #include <utility>
 
 #include "models/relay.h"
+#include "services/http_client.h"
 #include "services/network_error.h"
-
-class QNetworkAccessManager;
 
 // The station's client of an instance's print API, below "/api/v2/print/". Every operation
 // throws on failure: GeneralError with a French message for refusals of the instance and the
@@ -76,8 +74,7 @@ private:
                                    std::optional<nlohmann::ordered_json> body = std::nullopt,
                                    qint64 maxBytes = jsonLimit);
 
-    QNetworkAccessManager* client_;
-    QSslConfiguration tls_;
+    HttpClient http_;
     std::chrono::milliseconds headTimeout_;
     std::chrono::milliseconds chunkTimeout_;
     QHash<QString, QString> firmTokens_;

@@ -1,8 +1,6 @@
 #include "services/update_service.h"
 
 #include <QDeadlineTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
@@ -59,17 +57,10 @@ UpdateService::UpdateService(std::unique_ptr<NativeUpdateInstaller> installer, Q
     : QObject(parent),
       installer_(std::move(installer)),
       releaseHost_(std::move(releaseHost)),
-      client_(new QNetworkAccessManager(this)),
-      tls_(QSslConfiguration::defaultConfiguration()),
+      http_(this, extraCaCertificates),
       headTimeout_(headTimeout),
       chunkTimeout_(chunkTimeout),
-      bodyDeadline_(bodyDeadline) {
-    client_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraCaCertificates.isEmpty()) {
-        tls_.addCaCertificates(extraCaCertificates);
-    }
-}
+      bodyDeadline_(bodyDeadline) {}
 
 UpdateService::~UpdateService() {
     close();
@@ -80,12 +71,7 @@ void UpdateService::close() {
         return;
     }
     closed_ = true;
-    for (QNetworkReply* reply : client_->findChildren<QNetworkReply*>()) {
-        if (!reply->isFinished()) {
-            reply->abort();
-        }
-    }
-    client_->clearConnectionCache();
+    http_.abortAll();
     installer_->detach();
 }
 
@@ -146,15 +132,7 @@ QCoro::Task<QByteArray> UpdateService::_fetchFeed(QString platform, QString arch
     if (!url.isValid() || url.host().isEmpty()) {
         throw NetworkError(QStringLiteral("Adresse du serveur de mises à jour invalide."));
     }
-    QNetworkRequest head(url);
-    // The size limit counts the bytes on the wire; a compressed body would escape it.
-    head.setRawHeader("Accept-Encoding", "identity");
-    head.setSslConfiguration(tls_);
-    head.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                      QNetworkRequest::ManualRedirectPolicy);
-    head.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    head.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    HttpStream stream(client_->get(head));
+    HttpStream stream(http_.send(QNetworkRequest(url)));
 
     auto heading = stream.waitForHead(headTimeout_);
     co_await heading;

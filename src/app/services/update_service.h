@@ -1,18 +1,16 @@
 #pragma once
 
+#include "services/http_client.h"
 #include "services/native_update_installer.h"
 #include "services/update_release.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <chrono>
 #include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 // Asks the release server whether a newer release of this installation exists.
 //
@@ -66,8 +64,7 @@ private:
 
     std::unique_ptr<NativeUpdateInstaller> installer_;
     QString releaseHost_;
-    QNetworkAccessManager* client_;
-    QSslConfiguration tls_;
+    HttpClient http_;
     std::chrono::milliseconds headTimeout_;
     std::chrono::milliseconds chunkTimeout_;
     std::chrono::milliseconds bodyDeadline_;

@@ -11,6 +11,21 @@ using std::chrono::milliseconds;
 class RelayStateTest : public QObject {
     Q_OBJECT
 
+    // Starts one of the operations that end on a save; it then waits for that save.
+    static QCoro::Task<> startSaving(RelayState& state, const QString& operation,
+                                     const RelayConnection& other) {
+        if (operation == u"select printer"_s) {
+            return state.selectPrinter(u"9"_s);
+        }
+        if (operation == u"select connection"_s) {
+            return state.selectConnection(other.key());
+        }
+        if (operation == u"forget connection"_s) {
+            return state.forgetConnection(other.key());
+        }
+        return state.archivePendingAfterVerification();
+    }
+
 private Q_SLOTS:
     void backOffDoublesUpToAMinuteAndComesBack() {
         RelayRig rig;
@@ -307,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(state.lastSync());  // the cycle after pairing ran
         const json saved = rig.savedDocument();
         QCOMPARE(saved["connections"][1]["token"].get<std::string>(), "token-a2");
-        QCOMPARE(QString::fromStdString(saved["active"].get<std::string>()), a.key());
+        QCOMPARE(QString::fromStdString(saved.at("active").get<std::string>()), a.key());
         const RecordedRequest& request =
             rig.instance.server().requests().at(rig.instance.server().requests().size() - 2);
         QVERIFY(!request.hasHeader("Authorization"));
@@ -417,6 +432,60 @@ private Q_SLOTS:
         rig.api.reset();
         QCoreApplication::processEvents();
         QCOMPARE(rig.clock.armedCount(), 0);
+    }
+
+    // The operations that end on a save, the state destroyed while the save is on its way:
+    // the save still reaches the store (or fails there) and the operation ends untouched.
+    void droppedWhileSavingTouchesNothing_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("saveFails");
+        // clang-format off
+        QTest::addRow("select printer")                << u"select printer"_s    << false;
+        QTest::addRow("select printer, save fails")    << u"select printer"_s    << true;
+        QTest::addRow("select connection")             << u"select connection"_s << false;
+        QTest::addRow("select connection, save fails") << u"select connection"_s << true;
+        QTest::addRow("forget connection")             << u"forget connection"_s << false;
+        QTest::addRow("forget connection, save fails") << u"forget connection"_s << true;
+        QTest::addRow("archive pending")               << u"archive pending"_s   << false;
+        QTest::addRow("archive pending, save fails")   << u"archive pending"_s   << true;
+        // clang-format on
+    }
+
+    void droppedWhileSavingTouchesNothing() {
+        QFETCH(QString, operation);
+        QFETCH(bool, saveFails);
+        RelayRig rig;
+        const RelayConnection a = rig.connectionOf(rig.stationA);
+        const RelayConnection b = rig.connectionOf(rig.stationB);
+        const json pending = RelayDocument::envelope(
+            a.key(),
+            json{{"job_id", "J9"}, {"claim_token", "c"}, {"state", "needs_review"}, {"error", ""}});
+        rig.saveDocument({a, b}, a.key(), u"7"_s, pending);
+        rig.instance.failAlways(Endpoint::Report, 503);
+        RelayState& state = rig.start();
+        QVERIFY(state.hasPending());
+        if (saveFails) {
+            rig.storage.failNextWrite(u"Trousseau verrouillé."_s);
+        }
+
+        QCoro::Task<> running = startSaving(state, operation, b);
+        QVERIFY(!running.isReady());
+        rig.state.reset();
+        waitWithin(std::move(running));
+
+        const json saved = rig.savedDocument();
+        if (operation == u"select printer"_s) {
+            QCOMPARE(QString::fromStdString(saved.at("printer").get<std::string>()),
+                     saveFails ? u"7"_s : u"9"_s);
+        } else if (operation == u"select connection"_s) {
+            QCOMPARE(QString::fromStdString(saved.at("active").get<std::string>()),
+                     saveFails ? a.key() : b.key());
+        } else if (operation == u"forget connection"_s) {
+            QCOMPARE(saved.at("connections").size(), std::size_t(saveFails ? 2 : 1));
+        } else {
+            QCOMPARE(saved.at("pending").is_null(), !saveFails);
+            QCOMPARE(saved.at("archived_reports").size(), std::size_t(saveFails ? 0 : 1));
+        }
     }
 };
 
