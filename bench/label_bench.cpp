@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
             std::printf("%-16s %-26s %-26s %d\n", name, cell(a).constData(), cell(b).constData(),
                         a.runs);
         };
-        // `brivel-label --help` shows its usage with exit code 2.
+        // `brivel-label --help` shows its usage.
         row("start-up", {QStringLiteral("--help")}, {QStringLiteral("-v")}, true);
         for (const Label& label : labels) {
             const QString pdf =

@@ -141,6 +141,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         words.append(QFile::decodeName(argv[i]));
     }
+    if (words == QStringList{QStringLiteral("--help")} ||
+        words == QStringList{QStringLiteral("-h")}) {
+        print(stdout, kUsage);
+        return 0;
+    }
     try {
         return run(parse(words));
     } catch (const ToolError& error) {

@@ -105,6 +105,9 @@ private Q_SLOTS:
         QCOMPARE(run({}).exitCode, 2);
         QCOMPARE(run({QStringLiteral("encode"), text}).exitCode, 2);
         QCOMPARE(run({QStringLiteral("print"), text}).exitCode, 2);
+        const auto help = run({QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.startsWith(QStringLiteral("Utilisation :\n")));
     }
 
     // An output that cannot be written is an error with exit code 1, whatever the command.
