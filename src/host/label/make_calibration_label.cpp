@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <exception>
-#include <qpdf/QPDFWriter.hh>
 #include <string>
 
 namespace label {
@@ -57,35 +56,7 @@ LabelDocument makeCalibrationLabel(double widthMM, double heightMM) {
 
     QByteArray pdf;
     try {
-        QPDF writerDocument;
-        detail::silence(writerDocument);
-        writerDocument.emptyPDF();
-        QPDFObjectHandle font = writerDocument.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-        fonts.replaceKey("/F1", font);
-        resources.replaceKey("/Font", fonts);
-
-        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                         QPDFObjectHandle::newInteger(0),
-                                         QPDFObjectHandle::newInteger(0),
-                                         QPDFObjectHandle::newReal(shortestDecimal(w)),
-                                         QPDFObjectHandle::newReal(shortestDecimal(h)),
-                                     }));
-        page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", writerDocument.newStream(drawing(widthMM, heightMM, w, h)));
-        writerDocument.addPage(writerDocument.makeIndirectObject(page), false);
-
-        QPDFWriter writer(writerDocument);
-        writer.setOutputMemory();
-        writer.setDeterministicID(true);
-        writer.write();
-        auto buffer = writer.getBufferSharedPointer();
-        pdf = QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
-                         static_cast<qsizetype>(buffer->getSize()));
+        pdf = onePagePDF(w, h, drawing(widthMM, heightMM, w, h), {{"/F1", "/Helvetica"}});
     } catch (const LabelError&) {
         throw;
     } catch (const std::exception&) {

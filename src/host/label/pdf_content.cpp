@@ -1,6 +1,11 @@
 #include "label/pdf_content.h"
 
 #include "label/decimal_text.h"
+#include "label/pdf_access.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <stdexcept>
 
@@ -50,6 +55,41 @@ std::string pdfStrokedRectangle(double x, double y, double width, double height)
 
 std::string pdfFilledRectangle(double x, double y, double width, double height) {
     return rectangle(x, y, width, height) + " f\n";
+}
+
+QByteArray onePagePDF(double width, double height, const std::string& content,
+                      const std::vector<std::pair<std::string, std::string>>& fonts) {
+    QPDF document;
+    detail::silence(document);
+    document.emptyPDF();
+    QPDFObjectHandle fontResources = QPDFObjectHandle::newDictionary();
+    for (const auto& [name, baseFont] : fonts) {
+        fontResources.replaceKey(name, document.makeIndirectObject(QPDFObjectHandle::parse(
+                                           "<< /Type /Font /Subtype /Type1 /BaseFont " + baseFont +
+                                           " /Encoding /WinAnsiEncoding >>")));
+    }
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fontResources);
+
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                     QPDFObjectHandle::newInteger(0),
+                                     QPDFObjectHandle::newInteger(0),
+                                     QPDFObjectHandle::newReal(number(width)),
+                                     QPDFObjectHandle::newReal(number(height)),
+                                 }));
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", document.newStream(content));
+    document.addPage(document.makeIndirectObject(page), false);
+
+    QPDFWriter writer(document);
+    writer.setOutputMemory();
+    writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
+                      static_cast<qsizetype>(buffer->getSize()));
 }
 
 }  // namespace label

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace label {
 
@@ -21,5 +24,12 @@ std::string pdfStrokedRectangle(double x, double y, double width, double height)
 
 // A rectangle with its lower-left corner at (x, y), filled.
 std::string pdfFilledRectangle(double x, double y, double width, double height);
+
+// A one-page PDF whose media box is width × height points from the origin, drawing `content`,
+// with the standard fonts of `fonts` (resource name such as "/F1", base font such as
+// "/Helvetica") in WinAnsiEncoding. The same arguments give the same bytes. Throws what qpdf
+// throws.
+QByteArray onePagePDF(double width, double height, const std::string& content,
+                      const std::vector<std::pair<std::string, std::string>>& fonts);
 
 }  // namespace label

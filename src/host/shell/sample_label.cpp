@@ -4,11 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QStringList>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -31,10 +27,6 @@ constexpr Person kRecipients[] = {
 };
 
 constexpr const char16_t* kCarriers[] = {u"Colissimo", u"Chronopost", u"Mondial Relay"};
-
-std::string decimal(double value) {
-    return QString::number(value, 'f', 4).toStdString();
-}
 
 // A bar code look-alike drawn from the digest of the reference: black bars of 1 to 3 units.
 std::string bars(const QString& reference, double x, double y, double height) {
@@ -88,41 +80,10 @@ SampleLabel SampleLabel::make(int number) {
     content += label::pdfText("F1", 8, 20, 30,
                               QStringLiteral("Étiquette de démonstration · Brivel Print"));
 
-    QPDF document;
-    document.setSuppressWarnings(true);
-    document.emptyPDF();
-    QPDFObjectHandle regular = document.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-    QPDFObjectHandle bold = document.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"));
-    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/F1", regular);
-    fonts.replaceKey("/F2", bold);
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", fonts);
-
-    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                     QPDFObjectHandle::newInteger(0),
-                                     QPDFObjectHandle::newInteger(0),
-                                     QPDFObjectHandle::newReal(decimal(w)),
-                                     QPDFObjectHandle::newReal(decimal(h)),
-                                 }));
-    page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", document.newStream(content));
-    document.addPage(document.makeIndirectObject(page), false);
-
-    QPDFWriter writer(document);
-    writer.setOutputMemory();
-    writer.setDeterministicID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
     return SampleLabel{
         reference,
         name + QStringLiteral(" · ") + city,
-        QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
-                   static_cast<qsizetype>(buffer->getSize())),
+        label::onePagePDF(w, h, content, {{"/F1", "/Helvetica"}, {"/F2", "/Helvetica-Bold"}}),
         carrier,
     };
 }
