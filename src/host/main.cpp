@@ -67,22 +67,24 @@ void complain(const QString& line) {
     err << line << '\n';
 }
 
-bool wantsHeadless(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0) {
-            return true;
-        }
-    }
-    return false;
+// Leaves with status 1 after a French line on the error output.
+[[noreturn]] void refuse(const QString& line) {
+    complain(line);
+    complain(QStringLiteral("« brivel-print --help » montre les options."));
+    std::exit(1);
 }
 
-// Reads the command line; exits with a message on an unusable option.
+// Reads the command line before anything is shown: --help prints the options and leaves with
+// status 0, an unusable option leaves with status 1 and a French line.
 Options readOptions(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Poste d’impression Brivel : imprime les étiquettes d’une instance Brivel "
                        "sur l’imprimante USB."));
-    parser.addHelpOption();
+    // The help option of our own: Qt's describes itself in English.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Afficher cette aide et quitter."));
+    parser.addOption(help);
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Démonstration : instance intégrée et imprimante "
                                                  "virtuelle, rien n’est enregistré."));
@@ -119,7 +121,18 @@ Options readOptions(const QCoreApplication& app) {
     parser.addPositionalArgument(QStringLiteral("lien"),
                                  QStringLiteral("Liens de connexion transmis par le bureau."),
                                  QStringLiteral("[lien…]"));
-    parser.process(app);
+    if (!parser.parse(app.arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            refuse(QStringLiteral("Option inconnue : %1.")
+                       .arg(unknown.first().size() == 1 ? u'-' + unknown.first()
+                                                        : QStringLiteral("--") + unknown.first()));
+        }
+        refuse(QStringLiteral("Ligne de commande incorrecte : %1").arg(parser.errorText()));
+    }
+    if (parser.isSet(help)) {
+        parser.showHelp(0);
+    }
 
     Options options;
     options.demo = parser.isSet(demo);
@@ -137,24 +150,20 @@ Options readOptions(const QCoreApplication& app) {
         bool number = false;
         options.virtualPrinterStall = parser.value(virtualPrinterStall).toInt(&number);
         if (!number || options.virtualPrinterStall < 1) {
-            complain(
-                QStringLiteral("--virtual-printer-stall attend un numéro de bloc (1 ou plus)."));
-            std::exit(2);
+            refuse(QStringLiteral("--virtual-printer-stall attend un numéro de bloc (1 ou plus)."));
         }
     }
     for (const QString& file : parser.values(extraCa)) {
         const QList<QSslCertificate> certificates =
             QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         if (certificates.isEmpty()) {
-            complain(QStringLiteral("Aucun certificat lisible dans %1.").arg(file));
-            std::exit(2);
+            refuse(QStringLiteral("Aucun certificat lisible dans %1.").arg(file));
         }
         options.extraCertificates += certificates;
     }
     options.links = parser.positionalArguments();
     if (options.demo && options.headless) {
-        complain(QStringLiteral("--demo et --headless ne vont pas ensemble."));
-        std::exit(2);
+        refuse(QStringLiteral("--demo et --headless ne vont pas ensemble."));
     }
     return options;
 }
@@ -189,11 +198,20 @@ std::unique_ptr<usb::UsbPlatform> usbPlatform(const std::optional<QString>& fold
     return std::make_unique<usb::LibusbPlatform>();
 }
 
-int runHeadless(QCoreApplication& app, const Options& options) {
+// The links a start brings: those given as arguments and the one of --pair.
+QStringList linksOf(const Options& options) {
+    QStringList given = options.links;
+    if (options.pair) {
+        given.append(*options.pair);
+    }
+    return given;
+}
+
+int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lock) {
     TerminationSignals termination;
     LinkSocket socket;
-    if (!socket.listen()) {
-        complain(QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur."));
+    if (!socket.listen(lock)) {
+        complain(socket.errorString());
         return 1;
     }
     QObject::connect(&socket, &LinkSocket::linkReceived, [](const QString&) {
@@ -226,7 +244,7 @@ int runHeadless(QCoreApplication& app, const Options& options) {
     return code;
 }
 
-int runWindow(QApplication& app, const Options& options) {
+int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     // From the start: a request to end that comes before the window exists ends the loop as
     // soon as it runs.
     TerminationSignals termination;
@@ -234,17 +252,14 @@ int runWindow(QApplication& app, const Options& options) {
                      Qt::QueuedConnection);
     LinkReceiver links;
     std::unique_ptr<LinkSocket> socket;
-    QStringList given = options.links;
-    if (options.pair) {
-        given.append(*options.pair);
-    }
+    QStringList given = linksOf(options);
     if (!options.demo) {
-        // One program per user: a later start hands its links over and leaves.
+        // The links of a later start, and those the desktop hands over as events, arrive here.
         socket = std::make_unique<LinkSocket>();
-        if (socket->handOver(given)) {
-            return 0;
+        if (!socket->listen(lock)) {
+            complain(socket->errorString());
+            return 1;
         }
-        socket->listen();
         QObject::connect(socket.get(), &LinkSocket::linkReceived, &links, &LinkReceiver::deliver);
     }
 
@@ -325,13 +340,45 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Brivel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brivel.fr"));
     QCoreApplication::setApplicationName(QStringLiteral("Brivel Print"));
-    if (wantsHeadless(argc, argv)) {
-        QCoreApplication app(argc, argv);
-        loadFrenchTexts(app);
-        return runHeadless(app, readOptions(app));
+    Options options;
+    std::unique_ptr<RunLock> lock;
+    {
+        // The options and the one program per user are settled before any display is opened.
+        QCoreApplication core(argc, argv);
+        loadFrenchTexts(core);
+        options = readOptions(core);
+        // The window and the relay without a window share the keyring and the printer: one
+        // lock for both. The demonstration has a lock of its own.
+        lock = std::make_unique<RunLock>(RunLock::defaultPath(
+            options.demo ? QStringLiteral("demo") : QStringLiteral("station")));
+        if (!lock->tryLock()) {
+            if (!lock->heldElsewhere()) {
+                complain(lock->failure());
+                return 1;
+            }
+            if (options.demo) {
+                complain(QStringLiteral("La démonstration fonctionne déjà pour cet utilisateur."));
+                return 1;
+            }
+            if (options.headless) {
+                complain(lock->failure());
+                return 1;
+            }
+            // A window start hands its links to the program that holds the lock and leaves.
+            if (LinkSocket().handOver(linksOf(options))) {
+                return 0;
+            }
+            complain(
+                QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur mais ne "
+                               "répond pas."));
+            return 1;
+        }
+        if (options.headless) {
+            return runHeadless(core, options, *lock);
+        }
     }
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.brivel.rirazirizez"));
     // The application library installs the French locale and texts of the window itself.
-    return runWindow(app, readOptions(app));
+    return runWindow(app, options, *lock);
 }

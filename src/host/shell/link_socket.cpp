@@ -1,31 +1,103 @@
 #include "shell/link_socket.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
 #include <QtGlobal>
+
+namespace {
+
+QString userName() {
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty()) {
+        user = qEnvironmentVariable("USERNAME");
+    }
+    return user;
+}
+
+// The schemes of the connection links; any other URL of a file-open event is not a link.
+bool isLinkScheme(const QString& scheme) {
+    return scheme.compare(u"brivelprint", Qt::CaseInsensitive) == 0 ||
+           scheme.compare(u"rirazirizez", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+RunLock::RunLock(const QString& path) : path_(path), file_(path) {
+    // A lock is never old enough to be taken from a live process: only the end of its
+    // holder frees it.
+    file_.setStaleLockTime(0);
+}
+
+QString RunLock::defaultPath(const QString& role) {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty()) {
+        return runtime + QStringLiteral("/fr.brivel.rirazirizez.%1.lock").arg(role);
+    }
+    return QDir::tempPath() +
+           QStringLiteral("/fr.brivel.rirazirizez.%1.%2.lock").arg(userName(), role);
+}
+
+bool RunLock::tryLock() {
+    if (file_.isLocked()) {
+        return true;
+    }
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    return file_.tryLock(0);
+}
+
+QString RunLock::failure() const {
+    switch (file_.error()) {
+        case QLockFile::NoError:
+            return {};
+        case QLockFile::LockFailedError:
+            return QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur.");
+        case QLockFile::PermissionError:
+            return QStringLiteral("Le verrou %1 ne peut pas être écrit (droits insuffisants).")
+                .arg(path_);
+        case QLockFile::UnknownError:
+            break;
+    }
+    return QStringLiteral("Le verrou %1 ne peut pas être posé.").arg(path_);
+}
 
 LinkSocket::LinkSocket(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
-LinkSocket::~LinkSocket() = default;
+LinkSocket::~LinkSocket() {
+    if (server_ != nullptr && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
 
 QString LinkSocket::defaultName() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty()) {
         return runtime + QStringLiteral("/fr.brivel.rirazirizez.links");
     }
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty()) {
-        user = qEnvironmentVariable("USERNAME");
-    }
-    return QStringLiteral("fr.brivel.rirazirizez.links.") + user;
+    return QStringLiteral("fr.brivel.rirazirizez.links.") + userName();
 }
 
 bool LinkSocket::handOver(const QStringList& links, int timeoutMs) const {
+    const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(name_, QIODevice::WriteOnly);
-    if (!socket.waitForConnected(timeoutMs)) {
-        return false;
+    for (;;) {
+        socket.connectToServer(name_, QIODevice::WriteOnly);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) {
+            break;
+        }
+        // The holder has not begun to listen yet (or is gone): try again shortly.
+        socket.abort();
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(20);
     }
     for (const QString& link : links) {
         QByteArray line = link.toUtf8();
@@ -33,46 +105,60 @@ bool LinkSocket::handOver(const QStringList& links, int timeoutMs) const {
         socket.write(line + '\n');
     }
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(timeoutMs)) {
+        if (!socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
             return false;
         }
     }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) {
-        socket.waitForDisconnected(timeoutMs);
+        socket.waitForDisconnected(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
     return true;
 }
 
-bool LinkSocket::listen() {
+bool LinkSocket::listen(const RunLock& lock) {
     if (server_ != nullptr) {
         return server_->isListening();
     }
-    // Someone may listen already, or a program that ended abruptly may have left its socket:
-    // only the second may be replaced. (Listening with access options would silently take the
-    // name over from a live program, so ask first.)
-    {
-        QLocalSocket probe;
-        probe.connectToServer(name_);
-        if (probe.waitForConnected(500)) {
-            probe.abort();
-            return false;
-        }
-    }
-    QLocalServer::removeServer(name_);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, &LinkSocket::_accept);
-    if (!server_->listen(name_)) {
-        delete server_;
-        server_ = nullptr;
+    if (!lock.isLocked()) {
+        error_ = QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur.");
         return false;
+    }
+    // Only the holder of the lock listens: a socket found under the name was left by a
+    // holder that has ended.
+    QLocalServer::removeServer(name_);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name_)) {
+        error_ = QStringLiteral("Le canal des liens de connexion %1 ne peut pas être ouvert : %2")
+                     .arg(name_, server->errorString());
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server_, &QLocalServer::newConnection, this, &LinkSocket::_accept);
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
     }
     return true;
 }
 
 bool LinkSocket::isListening() const {
     return server_ != nullptr && server_->isListening();
+}
+
+bool LinkSocket::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FileOpen && watched == QCoreApplication::instance()) {
+        const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+        if (isLinkScheme(url.scheme())) {
+            const QString link = url.toString(QUrl::FullyEncoded);
+            if (link.toUtf8().size() <= kMaxLinkBytes) {
+                Q_EMIT linkReceived(link);
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void LinkSocket::_accept() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,9 +8,41 @@
 class QLocalServer;
 class QLocalSocket;
 
-// Keeps one running program per user and carries connection links to it. The first program
-// listens on a local socket named after the user; a later start that finds it sends its links
-// there and leaves. Each link travels as one line of UTF-8 text.
+// The lock that makes one process the only one of its kind for the user: a lock file in the
+// user's runtime folder, held for as long as this object lives. A lock left by a process that
+// has ended is taken over.
+class RunLock {
+public:
+    explicit RunLock(const QString& path);
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    // The lock of one way of running the program ("station" for the window and the program
+    // without a window, which share the keyring and the printer; "demo" for the
+    // demonstration), in the user's runtime folder.
+    static QString defaultPath(const QString& role);
+
+    // Takes the lock without waiting. False when another live process holds it (or the lock
+    // file cannot be written).
+    bool tryLock();
+    bool isLocked() const { return file_.isLocked(); }
+    // The last tryLock() failed because another live process holds the lock.
+    bool heldElsewhere() const { return file_.error() == QLockFile::LockFailedError; }
+    // Why the last tryLock() failed, in French.
+    QString failure() const;
+
+private:
+    QString path_;
+    QLockFile file_;
+};
+
+// Carries connection links to the one running program of the user. The holder of the station's
+// RunLock listens on a local socket named after the user; a later start, which cannot take the
+// lock, sends its links there and leaves. Each link travels as one line of UTF-8 text.
+//
+// Links also arrive as file-open events with a URL (how macOS hands a link of the program's
+// schemes to a running application): a listening socket takes those from the application
+// object too, and both reach linkReceived() the same way.
 class LinkSocket : public QObject {
     Q_OBJECT
 
@@ -24,23 +57,30 @@ public:
     // one, else a name that carries the user's name.
     static QString defaultName();
 
-    // Sends the links to a program already listening under the name. False when none listens
-    // (or it went away before taking every link).
-    bool handOver(const QStringList& links, int timeoutMs = 2000) const;
+    // Sends the links to the program listening under the name. The holder of the lock may not
+    // listen yet when it has only just started: until the time runs out, a refused connection
+    // is tried again. False when nobody took every link in time.
+    bool handOver(const QStringList& links, int timeoutMs = 5000) const;
 
-    // Starts listening; a socket left behind by a program that ended without closing it is
-    // replaced. False when the socket cannot be made.
-    bool listen();
+    // Starts listening, for the holder of the lock only (false without it). Whatever socket
+    // is left under the name belongs to a program that has ended and is replaced. False, with
+    // errorString() telling why, when the socket cannot be made.
+    bool listen(const RunLock& lock);
     bool isListening() const;
+    QString errorString() const { return error_; }
     const QString& name() const { return name_; }
 
 Q_SIGNALS:
     void linkReceived(const QString& link);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _accept();
     void _read(QLocalSocket* socket);
 
     QString name_;
+    QString error_;
     QLocalServer* server_ = nullptr;
 };

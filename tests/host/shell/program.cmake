@@ -19,3 +19,10 @@ brivel_add_test(NAME test_demo_smoke
   TIMEOUT 90)
 target_compile_definitions(test_demo_smoke PRIVATE BRIVEL_PRINT="$<TARGET_FILE:brivel-print>")
 add_dependencies(test_demo_smoke brivel-print)
+
+brivel_add_test(NAME test_one_station
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_one_station.cpp
+  TIMEOUT 240
+  COMMAND_PREFIX sh ${PROJECT_SOURCE_DIR}/tests/app/services/with_private_keyring.sh)
+target_compile_definitions(test_one_station PRIVATE BRIVEL_PRINT="$<TARGET_FILE:brivel-print>")
+add_dependencies(test_one_station brivel-print)
