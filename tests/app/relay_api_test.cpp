@@ -1,10 +1,14 @@
 #include <QElapsedTimer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTest>
+#include <memory>
 
 #include "errors.h"
 #include "services/relay_api.h"
 #include "support/fake_instance_server.h"
+#include "support/loopback_certificate.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 
 using json = nlohmann::ordered_json;
@@ -64,6 +68,57 @@ QByteArray filler(qint64 size, char first = '%') {
     }
     return bytes;
 }
+
+// `levels` arrays, each inside the last, around an empty middle: "[[…]]".
+QByteArray nestedArrays(int levels) {
+    return QByteArray(levels, '[') + QByteArray(levels, ']');
+}
+
+// A server that reads each request to its end and closes the connection without a word, the
+// way a server or a proxy does when it drops a connection; it counts the requests it read.
+class DroppingServer : public QObject {
+public:
+    DroppingServer() {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(LoopbackCertificate::shared().certificate);
+        tls.setPrivateKey(LoopbackCertificate::shared().key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server_.setSslConfiguration(tls);
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0) {
+                        return;
+                    }
+                    const QByteArray head = buffer->left(end).toLower();
+                    const qsizetype field = head.indexOf("content-length:");
+                    const qsizetype length =
+                        field < 0 ? 0
+                                  : head.mid(field + 15, head.indexOf('\r', field) - field - 15)
+                                        .trimmed()
+                                        .toLongLong();
+                    if (buffer->size() < end + 4 + length) {
+                        return;
+                    }
+                    ++requests;
+                    buffer->clear();
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool listen() { return server_.listen(QHostAddress::LocalHost); }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort()); }
+
+    int requests = 0;
+
+private:
+    QSslServer server_;
+};
 
 json queuedJob(const char* id) {
     return {
@@ -251,6 +306,9 @@ private Q_SLOTS:
         QTest::addRow("status 300")
             << 300 << QByteArray("application/json") << QByteArray()
             << QByteArray(R"({"error":"Multiple"})") << "Multiple";
+        QTest::addRow("nested 100 000 deep")
+            << 500 << QByteArray("application/json") << QByteArray()
+            << R"({"error":"x","y":)" + nestedArrays(100000) + "}" << "Brivel indisponible (500).";
         // clang-format on
     }
 
@@ -351,6 +409,12 @@ private Q_SLOTS:
             << "type";
         QTest::addRow("not JSON")
             << "https://127.0.0.1:%1" << QByteArray("<html>") << "format";
+        QTest::addRow("data nested 100 000 deep")
+            << "https://127.0.0.1:%1" << R"({"data":{"token":)" + nestedArrays(100000) + "}}"
+            << "format";
+        QTest::addRow("data nested 65 deep")
+            << "https://127.0.0.1:%1" << R"({"data":{"token":)" + nestedArrays(63) + "}}"
+            << "format";
         // clang-format on
     }
 
@@ -410,6 +474,20 @@ private Q_SLOTS:
         QTest::addRow("answer a list")     << QByteArray("[]")                            << "type";
         QTest::addRow("not JSON")          << QByteArray("{\"data\":[")                   << "format";
         QTest::addRow("not UTF-8")         << QByteArray("{\"data\":[],\"x\":\"\xc3\"}")  << "format";
+        QTest::addRow("nested 65 deep")    << R"({"data":[],"x":)" + nestedArrays(64) + "}" << "format";
+        QTest::addRow("job nested 65 deep")
+            << R"({"data":[{"id":"j","filename":"f","status":"queued","sha256":"ab","x":)" +
+                   nestedArrays(62) + "}]}"
+            << "format";
+    }
+
+    void nestingUpToTheLimit() {
+        // The root object and 63 arrays: 64 levels, the most an answer may have.
+        server->route("GET", jobsPath,
+                      FakeResponse::bytes(200, "application/json",
+                                          R"({"data":[],"x":)" + nestedArrays(63) + "}"));
+        AWAIT_OK(jobs, api->jobs(connection()));
+        QVERIFY(jobs.isEmpty());
     }
 
     void malformedJobLists() {
@@ -604,9 +682,160 @@ private Q_SLOTS:
         QCOMPARE(request.header("Authorization"), "Bearer tok-1");
     }
 
+    // A job id is one path segment, whatever characters it holds; ids that would name another
+    // place are refused before anything is sent.
+    void jobIdsStayOnePathSegment_data() {
+        // clang-format off
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("path");  // empty: refused, nothing sent
+        const QString traversal = QStringLiteral("../../../../admin/print_devices/7/destroy?");
+        const QString encoded = QStringLiteral("..%2F..%2F..%2F..%2Fadmin%2Fprint_devices%2F7%2Fdestroy%3F");
+        const auto at = [&](const char* action) {
+            return QStringLiteral("/api/v2/print/jobs/") + encoded + u'/' + QLatin1String(action);
+        };
+        QTest::addRow("claim, traversal")    << "claim"    << traversal << at("claim");
+        QTest::addRow("document, traversal") << "document" << traversal << at("document");
+        QTest::addRow("printing, traversal") << "printing" << traversal << at("printing");
+        QTest::addRow("report, traversal")   << "report"   << traversal << at("report");
+        QTest::addRow("claim, fragment")     << "claim"    << "j#x"     << "/api/v2/print/jobs/j%23x/claim";
+        QTest::addRow("claim, space and é")  << "claim"    << "j 7é"    << "/api/v2/print/jobs/j%207%C3%A9/claim";
+        QTest::addRow("claim, percent")      << "claim"    << "j%2F"    << "/api/v2/print/jobs/j%252F/claim";
+        QTest::addRow("claim, dot dot")      << "claim"    << ".."      << "";
+        QTest::addRow("claim, dot")          << "claim"    << "."       << "";
+        QTest::addRow("report, dot dot")     << "report"   << ".."      << "";
+        QTest::addRow("claim, empty")        << "claim"    << ""        << "";
+        // clang-format on
+    }
+
+    void jobIdsStayOnePathSegment() {
+        QFETCH(QString, operation);
+        QFETCH(QString, id);
+        QFETCH(QString, path);
+        server->setFallback([](const RecordedRequest& request) {
+            if (request.path.endsWith(u"/claim")) {
+                return FakeResponse::json({{"data", {{"claim_token", "ct-1"}}}});
+            }
+            if (request.path.endsWith(u"/document")) {
+                return FakeResponse::bytes(200, "application/pdf", "%PDF-1.7");
+            }
+            return FakeResponse::bytes(204, "", "");
+        });
+        const RelayJob hostile = job(id);
+        QString failure;
+        if (operation == u"claim") {
+            failure = outcomeOf(api->claim(connection(), hostile)).failure;
+        } else if (operation == u"document") {
+            failure = outcomeOf(api->document(connection(), hostile, QStringLiteral("c"))).failure;
+        } else if (operation == u"printing") {
+            failure = outcomeOf(api->printing(connection(), id, QStringLiteral("c"))).failure;
+        } else {
+            json report = {{"job_id", id.toStdString()},
+                           {"claim_token", "c"},
+                           {"state", "needs_review"},
+                           {"error", ""}};
+            failure = outcomeOf(api->report(connection(), report)).failure;
+        }
+        if (path.isEmpty()) {
+            QVERIFY2(failure.startsWith(u"FormatException: "), qPrintable(failure));
+            QCOMPARE(server->requests().size(), 0);
+            return;
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(server->requests().size(), 1);
+        QCOMPARE(server->requests().first().path, path);
+        QCOMPARE(server->requests().first().query, QString());
+    }
+
+    // The network library sends a request again when its connection closes before any answer;
+    // a call with a body must reach the server once, and fail.
+    void callsWithABodyGoOutOnce_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addRow("claim") << "claim";
+        QTest::addRow("printing") << "printing";
+        QTest::addRow("report") << "report";
+        QTest::addRow("pair") << "pair";
+    }
+
+    void callsWithABodyGoOutOnce() {
+        QFETCH(QString, operation);
+        DroppingServer dropping;
+        QVERIFY(dropping.listen());
+        RelayApi client(QList{LoopbackCertificate::shared().certificate}, 10s, 10s);
+        const RelayConnection there(dropping.url(), QStringLiteral("tok-1"),
+                                    QStringLiteral("dev-1"), QStringLiteral("Poste 1"),
+                                    QStringLiteral("Firme"));
+        QString failure;
+        if (operation == u"claim") {
+            failure = errorOf<NetworkError>(client.claim(there, job()));
+        } else if (operation == u"printing") {
+            failure = errorOf<NetworkError>(
+                client.printing(there, QStringLiteral("j1"), QStringLiteral("c")));
+        } else if (operation == u"report") {
+            const json report = {
+                {"job_id", "j1"}, {"claim_token", "c"}, {"state", "needs_review"}, {"error", ""}};
+            failure = errorOf<NetworkError>(client.report(there, report));
+        } else {
+            failure = errorOf<NetworkError>(client.pair(dropping.url(), QStringLiteral("code")));
+        }
+        QVERIFY2(!failure.startsWith(u'<'), qPrintable(failure));
+        // Anything sent again would have arrived by now: the failure came after the last try.
+        QTest::qWait(100);
+        QCOMPARE(dropping.requests, 1);
+    }
+
+    // Each call has a deadline of its own as a whole, besides the wait between two pieces: a
+    // body that keeps trickling in ends at the deadline, told by the clock's timers.
+    void wholeCallDeadline_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("seconds");
+        QTest::addRow("job list") << "jobs" << 30;
+        QTest::addRow("claim") << "claim" << 30;
+        QTest::addRow("document") << "document" << 60;
+    }
+
+    void wholeCallDeadline() {
+        QFETCH(QString, operation);
+        QFETCH(int, seconds);
+        ManualClock clock;
+        RelayApi clocked(QList{server->certificate()}, 10s, 10s, clock);
+        // Far longer than any test, one byte every 20 ms, never silent for long.
+        FakeResponse trickle = FakeResponse::bytes(
+            200, operation == u"document" ? "application/pdf" : "application/json",
+            QByteArray(100000, ' '));
+        trickle.chunkSize = 1;
+        trickle.pause = 20ms;
+        server->setFallback([trickle](const RecordedRequest&) { return trickle; });
+
+        std::optional<QCoro::Task<>> task;
+        if (operation == u"jobs") {
+            task.emplace([](RelayApi& api, RelayConnection c) -> QCoro::Task<> {
+                co_await api.jobs(c);
+            }(clocked, connection()));
+        } else if (operation == u"claim") {
+            task.emplace([](RelayApi& api, RelayConnection c, RelayJob j) -> QCoro::Task<> {
+                co_await api.claim(c, j);
+            }(clocked, connection(), job()));
+        } else {
+            task.emplace([](RelayApi& api, RelayConnection c, RelayJob j) -> QCoro::Task<> {
+                co_await api.document(c, j, QStringLiteral("c"));
+            }(clocked, connection(), job()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 5000);
+        clock.advance(std::chrono::seconds(seconds) - 1s);
+        QTest::qWait(100);
+        QCOMPARE(server->cancelledResponses(), 0);
+        clock.advance(1s);
+        const QString message = errorOf<TimeoutError>(std::move(*task));
+        QCOMPARE(message,
+                 QStringLiteral("Le serveur n’a pas fini de répondre dans le délai imparti (%1 s).")
+                     .arg(seconds));
+        QTRY_COMPARE_WITH_TIMEOUT(server->cancelledResponses(), 1, 5000);
+    }
+
     void claimNeedsAClaimToken_data() {
         QTest::addColumn<QByteArray>("answer");
-        QTest::addRow("no data")            << QByteArray(R"({"claim_token":"x"})");
+        QTest::addRow("no data") << QByteArray(R"({"claim_token":"x"})");
         QTest::addRow("claim token number") << QByteArray(R"({"data":{"claim_token":5}})");
         QTest::addRow("claim token absent") << QByteArray(R"({"data":{}})");
     }
@@ -633,8 +862,8 @@ private Q_SLOTS:
         const quint16 port = closed.serverPort();
         closed.close();
         const RelayConnection nowhere(QStringLiteral("https://127.0.0.1:%1").arg(port),
-                                      QStringLiteral("t"), QStringLiteral("d"),
-                                      QStringLiteral("n"), QStringLiteral("F"));
+                                      QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("n"),
+                                      QStringLiteral("F"));
         const QString message = errorOf<NetworkError>(api->jobs(nowhere));
         QVERIFY2(message.contains(u"refused", Qt::CaseInsensitive), qPrintable(message));
     }

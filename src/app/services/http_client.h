@@ -23,8 +23,11 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request with the settings above: a plain GET for "GET" without payload, a POST
-    // for "POST", the method as given otherwise. The reply is a child of the network manager;
-    // hand it to an HttpStream to read it.
+    // for "POST", the method as given otherwise. A request with a payload goes out at most
+    // once: where the network library would silently send it again (a connection closed before
+    // any answer), the reply ends with an error instead; whether to try again is the caller's
+    // decision. The reply is a child of the network manager; hand it to an HttpStream to read
+    // it.
     QNetworkReply* send(QNetworkRequest request,
                         const QByteArray& method = QByteArrayLiteral("GET"),
                         const QByteArray& payload = {});

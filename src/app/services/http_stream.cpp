@@ -100,6 +100,26 @@ NetworkError interrupted() {
 
 HttpStream::HttpStream(QNetworkReply* reply) : reply_(reply) {}
 
+void HttpStream::limitTotal(Clock& clock, std::chrono::milliseconds limit) {
+    totalLimit_ = limit;
+    total_ = clock.startTimer(limit, [this] {
+        totalExpired_ = true;
+        // The waits wake up on the end of the reply and find the time is up.
+        if (reply_ && !reply_->isFinished()) {
+            reply_->abort();
+        }
+    });
+}
+
+void HttpStream::_checkTotal() const {
+    if (totalExpired_) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(totalLimit_).count();
+        throw TimeoutError(
+            QStringLiteral("Le serveur n’a pas fini de répondre dans le délai imparti (%1 s).")
+                .arg(seconds));
+    }
+}
+
 HttpStream::~HttpStream() {
     if (reply_) {
         if (!reply_->isFinished()) {
@@ -114,8 +134,11 @@ QCoro::Task<> HttpStream::waitForHead(std::chrono::milliseconds limit) {
     auto headArrived = [this] {
         return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     };
+    _checkTotal();
     while (reply_ && !headArrived() && !reply_->isFinished()) {
-        if (!co_await ReplyActivity(reply_, remaining(deadline))) {
+        const bool active = co_await ReplyActivity(reply_, remaining(deadline));
+        _checkTotal();
+        if (!active) {
             throw TimeoutError(QStringLiteral("Le serveur n’a pas répondu dans le délai imparti."));
         }
     }
@@ -155,6 +178,7 @@ QList<std::pair<QByteArray, QByteArray>> HttpStream::headers() const {
 QCoro::Task<std::optional<QByteArray>> HttpStream::nextChunk(std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);
     while (true) {
+        _checkTotal();
         if (!reply_) {
             throw interrupted();
         }
@@ -167,7 +191,9 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::nextChunk(std::chrono::millis
             }
             co_return std::nullopt;
         }
-        if (!co_await ReplyActivity(reply_, remaining(deadline))) {
+        const bool active = co_await ReplyActivity(reply_, remaining(deadline));
+        _checkTotal();
+        if (!active) {
             throw TimeoutError(
                 QStringLiteral("Le serveur a cessé d’envoyer sa réponse (délai dépassé)."));
         }

@@ -5,8 +5,11 @@
 #include <QList>
 #include <QPointer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
+
+#include "services/clock.h"
 
 class QNetworkReply;
 
@@ -20,6 +23,11 @@ public:
     ~HttpStream();
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
+
+    // Bounds the whole exchange, from now to the end of the body, by the clock's timers: once the
+    // time is up the transfer stops and every wait throws TimeoutError. The limits of each wait
+    // still apply.
+    void limitTotal(Clock& clock, std::chrono::milliseconds limit);
 
     // Waits for the status line and the headers. Throws TimeoutError when they do not arrive
     // within the limit, NetworkError when the exchange fails before they arrive.
@@ -39,5 +47,11 @@ public:
     void cancel();
 
 private:
+    // Throws when the whole exchange has run out of time.
+    void _checkTotal() const;
+
     QPointer<QNetworkReply> reply_;
+    std::unique_ptr<ClockTimer> total_;
+    std::chrono::milliseconds totalLimit_{0};
+    bool totalExpired_ = false;
 };

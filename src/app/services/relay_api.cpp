@@ -12,6 +12,33 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// Deepest nesting of objects and arrays accepted in an answer of the instance; no answer needs
+// more than a few levels, and a deeper one is refused before it is built.
+constexpr int kMaxDepth = 64;
+
+class TooDeep {};
+
+// Parses an answer's text; nothing when it is not JSON or nests deeper than kMaxDepth.
+std::optional<json> parseAnswer(const QString& text) {
+    const auto limit = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= kMaxDepth) {
+            throw TooDeep();
+        }
+        return true;
+    };
+    try {
+        json parsed = json::parse(text.toStdString(), limit, false);
+        if (parsed.is_discarded()) {
+            return std::nullopt;
+        }
+        return parsed;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
+}
+
 // Decodes a body as text by the charset named in its content type, UTF-8 when none is named.
 // Nothing when the charset is unknown or the bytes are not valid in it.
 std::optional<QString> decodeBody(const RelayApi::Response& response) {
@@ -46,12 +73,12 @@ QString failureMessage(const RelayApi::Response& response) {
     if (!text) {
         return fallback;
     }
-    const json parsed = json::parse(text->toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    const auto parsed = parseAnswer(*text);
+    if (!parsed || !parsed->is_object()) {
         return fallback;
     }
-    const auto error = parsed.find("error");
-    if (error == parsed.end() || !error->is_string()) {
+    const auto error = parsed->find("error");
+    if (error == parsed->end() || !error->is_string()) {
         return fallback;
     }
     return QString::fromStdString(error->get<std::string>());
@@ -63,14 +90,14 @@ json readObject(const RelayApi::Response& response) {
     if (!text) {
         throw FormatError(QStringLiteral("Réponse de Brivel illisible : texte mal encodé."));
     }
-    json parsed = json::parse(text->toStdString(), nullptr, false);
-    if (parsed.is_discarded()) {
+    auto parsed = parseAnswer(*text);
+    if (!parsed) {
         throw FormatError(QStringLiteral("Réponse de Brivel illisible : JSON invalide."));
     }
-    if (!parsed.is_object()) {
+    if (!parsed->is_object()) {
         throw TypeError(QStringLiteral("Réponse de Brivel : objet JSON attendu."));
     }
-    return parsed;
+    return std::move(*parsed);
 }
 
 const json& member(const json& object, const char* key, json::value_t type, const char* expected) {
@@ -91,8 +118,14 @@ QString textMember(const json& object, const char* key) {
         member(object, key, json::value_t::string, "un texte").get<std::string>());
 }
 
+// The path of an action on a job: the id always stays one path segment, whatever it holds.
 QString jobPath(const QString& jobId, const char* action) {
-    return QStringLiteral("jobs/") + jobId + u'/' + QLatin1String(action);
+    if (jobId.isEmpty() || jobId == u"." || jobId == u"..") {
+        throw FormatError(
+            QStringLiteral("Réponse de Brivel : identifiant de travail inutilisable."));
+    }
+    return QStringLiteral("jobs/") + QString::fromLatin1(QUrl::toPercentEncoding(jobId)) + u'/' +
+           QLatin1String(action);
 }
 
 }  // namespace
@@ -109,9 +142,10 @@ QByteArray RelayApi::Response::header(const QByteArray& name) const {
 
 RelayApi::RelayApi(QList<QSslCertificate> extraCaCertificates,
                    std::chrono::milliseconds headTimeout, std::chrono::milliseconds chunkTimeout,
-                   QObject* parent)
+                   Clock& clock, QObject* parent)
     : QObject(parent),
       http_(this, extraCaCertificates),
+      clock_(clock),
       headTimeout_(headTimeout),
       chunkTimeout_(chunkTimeout) {}
 
@@ -165,7 +199,8 @@ void RelayApi::close() {
 QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path, QByteArray method,
                                                    std::optional<QString> token,
                                                    std::optional<QString> claimToken,
-                                                   std::optional<json> body, qint64 maxBytes) {
+                                                   std::optional<json> body, qint64 maxBytes,
+                                                   std::chrono::milliseconds deadline) {
     if (closed_) {
         throw NetworkError(QStringLiteral("Le client HTTP est fermé."));
     }
@@ -187,6 +222,7 @@ QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path
         payload = QByteArray::fromStdString(body->dump());
     }
     HttpStream stream(http_.send(head, method, payload));
+    stream.limitTotal(clock_, deadline);
 
     co_await stream.waitForHead(headTimeout_);
     const auto declared = stream.declaredLength();
@@ -203,9 +239,51 @@ QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path
 
     Response response{stream.status(), stream.headers(), std::move(received)};
     if (response.status < 200 || response.status > 299) {
-        throw GeneralError(failureMessage(response));
+        throw GeneralError(Answers::failure(response));
     }
     co_return response;
+}
+
+RelayConnection RelayApi::Answers::pairing(const Response& response, const QString& url) {
+    json root = readObject(response);
+    objectMember(root, "data");
+    json data = std::move(root["data"]);
+    data["url"] = url.toStdString();
+    return RelayConnection::fromJson(data);
+}
+
+RelayApi::Answers::JobList RelayApi::Answers::jobs(const Response& response) {
+    const json root = readObject(response);
+    JobList list;
+    for (const json& item : member(root, "data", json::value_t::array, "une liste")) {
+        list.jobs.append(RelayJob::fromJson(item));
+    }
+    const auto meta = root.find("meta");
+    if (meta != root.end() && !meta->is_null()) {
+        if (!meta->is_object()) {
+            throw TypeError(QStringLiteral("Réponse de Brivel : « meta » doit être un objet."));
+        }
+        const auto token = meta->find("firm_token");
+        if (token != meta->end() && token->is_string()) {
+            list.firmToken = QString::fromStdString(token->get<std::string>());
+        }
+    }
+    return list;
+}
+
+QString RelayApi::Answers::claimToken(const Response& response) {
+    return textMember(objectMember(readObject(response), "data"), "claim_token");
+}
+
+QByteArray RelayApi::Answers::document(const Response& response) {
+    if (!response.header(QByteArrayLiteral("content-type")).startsWith("application/pdf")) {
+        throw GeneralError(QStringLiteral("Le document reçu n’est pas un PDF."));
+    }
+    return response.body;
+}
+
+QString RelayApi::Answers::failure(const Response& response) {
+    return failureMessage(response);
 }
 
 QCoro::Task<RelayConnection> RelayApi::pair(QString address, QString pairingToken) {
@@ -216,52 +294,32 @@ QCoro::Task<RelayConnection> RelayApi::pair(QString address, QString pairingToke
     const Response response =
         co_await _request(url, QStringLiteral("pairings"), QByteArrayLiteral("POST"), std::nullopt,
                           std::nullopt, std::move(body));
-    json data = objectMember(readObject(response), "data");
-    data["url"] = url.toStdString();
-    co_return RelayConnection::fromJson(data);
+    co_return Answers::pairing(response, url);
 }
 
 QCoro::Task<QList<RelayJob>> RelayApi::jobs(RelayConnection connection) {
     const Response response = co_await _request(connection.url(), QStringLiteral("jobs"),
                                                 QByteArrayLiteral("GET"), connection.token());
-    const json root = readObject(response);
-    QList<RelayJob> jobs;
-    for (const json& item : member(root, "data", json::value_t::array, "une liste")) {
-        jobs.append(RelayJob::fromJson(item));
+    Answers::JobList list = Answers::jobs(response);
+    if (list.firmToken) {
+        firmTokens_.insert(connection.key(), *list.firmToken);
     }
-    std::optional<QString> firmToken;
-    const auto meta = root.find("meta");
-    if (meta != root.end() && !meta->is_null()) {
-        if (!meta->is_object()) {
-            throw TypeError(QStringLiteral("Réponse de Brivel : « meta » doit être un objet."));
-        }
-        const auto token = meta->find("firm_token");
-        if (token != meta->end() && token->is_string()) {
-            firmToken = QString::fromStdString(token->get<std::string>());
-        }
-    }
-    if (firmToken) {
-        firmTokens_.insert(connection.key(), *firmToken);
-    }
-    co_return jobs;
+    co_return std::move(list.jobs);
 }
 
 QCoro::Task<QString> RelayApi::claim(RelayConnection connection, RelayJob job) {
     const Response response =
         co_await _request(connection.url(), jobPath(job.id(), "claim"), QByteArrayLiteral("POST"),
                           connection.token(), std::nullopt, json::object());
-    co_return textMember(objectMember(readObject(response), "data"), "claim_token");
+    co_return Answers::claimToken(response);
 }
 
 QCoro::Task<QByteArray> RelayApi::document(RelayConnection connection, RelayJob job,
                                            QString claimToken) {
-    const Response response =
-        co_await _request(connection.url(), jobPath(job.id(), "document"), QByteArrayLiteral("GET"),
-                          connection.token(), std::move(claimToken), std::nullopt, documentLimit);
-    if (!response.header(QByteArrayLiteral("content-type")).startsWith("application/pdf")) {
-        throw GeneralError(QStringLiteral("Le document reçu n’est pas un PDF."));
-    }
-    co_return response.body;
+    const Response response = co_await _request(
+        connection.url(), jobPath(job.id(), "document"), QByteArrayLiteral("GET"),
+        connection.token(), std::move(claimToken), std::nullopt, documentLimit, documentDeadline);
+    co_return Answers::document(response);
 }
 
 QCoro::Task<> RelayApi::printing(RelayConnection connection, QString jobId, QString claimToken) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "models/relay.h"
+#include "services/clock.h"
 #include "services/http_client.h"
 #include "services/network_error.h"
 
@@ -26,14 +27,18 @@ public:
     static constexpr qint64 jsonLimit = 2097152;
     static constexpr qint64 documentLimit = 20971520;
     static constexpr std::chrono::milliseconds defaultTimeout{20000};
+    // The whole of one exchange, from the request to the end of the answer: a label's document,
+    // and every other call.
+    static constexpr std::chrono::milliseconds documentDeadline{60000};
+    static constexpr std::chrono::milliseconds callDeadline{30000};
 
     // extraCaCertificates are trusted in addition to the system's authorities, by this client
     // only. headTimeout bounds the wait for a response head, chunkTimeout the silence between
-    // two pieces of a body.
+    // two pieces of a body; the clock's timers bound each whole exchange.
     explicit RelayApi(QList<QSslCertificate> extraCaCertificates = {},
                       std::chrono::milliseconds headTimeout = defaultTimeout,
                       std::chrono::milliseconds chunkTimeout = defaultTimeout,
-                      QObject* parent = nullptr);
+                      Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~RelayApi() override;
 
     // The origin "https://host[:port]" of an instance address; throws FormatError otherwise.
@@ -64,17 +69,36 @@ public:
         QByteArray header(const QByteArray& name) const;
     };
 
+    // How the calls above read the instance's answers, each a function of the response alone
+    // (the fuzz targets call them directly). They throw as the calls do.
+    struct Answers {
+        // The connection of a pairing answer, for the instance at url.
+        static RelayConnection pairing(const Response& response, const QString& url);
+        struct JobList {
+            QList<RelayJob> jobs;
+            std::optional<QString> firmToken;
+        };
+        static JobList jobs(const Response& response);
+        static QString claimToken(const Response& response);
+        static QByteArray document(const Response& response);
+        // The message of an answer with a refusing status.
+        static QString failure(const Response& response);
+    };
+
 private:
     // One exchange with the instance: base URL + "/api/v2/print/" + path, the headers of the
-    // given tokens and body, the body read within maxBytes. A status outside 200–299 throws.
+    // given tokens and body, the body read within maxBytes, the whole exchange within deadline.
+    // A status outside 200–299 throws.
     QCoro::Task<Response> _request(QString baseUrl, QString path,
                                    QByteArray method = QByteArrayLiteral("GET"),
                                    std::optional<QString> token = std::nullopt,
                                    std::optional<QString> claimToken = std::nullopt,
                                    std::optional<nlohmann::ordered_json> body = std::nullopt,
-                                   qint64 maxBytes = jsonLimit);
+                                   qint64 maxBytes = jsonLimit,
+                                   std::chrono::milliseconds deadline = callDeadline);
 
     HttpClient http_;
+    Clock& clock_;
     std::chrono::milliseconds headTimeout_;
     std::chrono::milliseconds chunkTimeout_;
     QHash<QString, QString> firmTokens_;
