@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <coroutine>
 #include <optional>
+#include <stdexcept>
 
 MethodResult::MethodResult(BinaryMessenger::Reply reply) : reply_(std::move(reply)) {}
 
@@ -77,6 +78,21 @@ private:
     std::shared_ptr<PendingReply> pending_ = std::make_shared<PendingReply>();
 };
 
+// Answers a call that failed with an exception instead of an answer, unless it was answered
+// before the failure: every accepted call gets exactly one answer.
+void answerFailure(const BinaryMessenger::Reply& reply, const QString& method,
+                   const std::exception& error) {
+    if (reply.isAnswered()) {
+        return;
+    }
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    const QString message =
+        ours != nullptr    ? ours->message()
+        : method.isEmpty() ? QStringLiteral("Erreur interne en lisant un appel.")
+                           : QStringLiteral("Erreur interne pendant l’appel « %1 ».").arg(method);
+    reply.send(StandardCodec::encodeErrorEnvelope(QStringLiteral("internal_error"), message, {}));
+}
+
 }  // namespace
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)
@@ -116,8 +132,18 @@ void MethodChannel::setMethodCallHandler(Handler handler) {
             } catch (const CodecError&) {
                 reply.send({});
                 return;
+            } catch (const std::exception& error) {
+                answerFailure(reply, QString(), error);
+                return;
             }
-            handler(std::move(call), MethodResult(std::move(reply)));
+            const QString method = call.method;
+            try {
+                handler(std::move(call), MethodResult(reply));
+            } catch (const std::exception& error) {
+                answerFailure(reply, method, error);
+            } catch (...) {
+                answerFailure(reply, method, std::runtime_error("?"));
+            }
         });
 }
 

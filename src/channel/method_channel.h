@@ -35,7 +35,9 @@ private:
 // The channel object need not outlive the calls it started.
 //
 // Receiving: the handler gets each decoded call with its MethodResult. A message that is not
-// a well-formed method call is answered "not implemented" without reaching the handler.
+// a well-formed method call is answered "not implemented" without reaching the handler. A call
+// whose decoding or handler throws instead of answering is answered with the error
+// "internal_error" (the message of the program's own errors, else a French sentence).
 class MethodChannel {
 public:
     using Handler = std::function<void(MethodCall call, MethodResult result)>;

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -154,7 +155,7 @@ private:
 class StandardCodecReader {
 public:
     explicit StandardCodecReader(const QByteArray& message)
-        : data_(message.constData()), size_(message.size()) {}
+        : data_(message.constData()), size_(message.size()), reserveBudget_(message.size()) {}
 
     bool atEnd() const { return pos_ == size_; }
 
@@ -202,7 +203,7 @@ public:
                 enter(depth);
                 const qsizetype count = readCount(1);
                 ChannelValue::List items;
-                items.reserve(count);
+                items.reserve(reservable<ChannelValue>(count));
                 for (qsizetype i = 0; i < count; ++i) {
                     items.append(readValue(depth + 1));
                 }
@@ -266,6 +267,16 @@ private:
         return count;
     }
 
+    // How many of the count announced to reserve room for. A count is only a claim until its
+    // items have been read: what is reserved in advance, over the whole message, never takes
+    // more bytes than the message itself holds; beyond that the lists grow as items arrive.
+    template <typename T>
+    qsizetype reservable(qsizetype count) {
+        const qsizetype items = std::min(count, reserveBudget_ / qsizetype(sizeof(T)));
+        reserveBudget_ -= items * qsizetype(sizeof(T));
+        return items;
+    }
+
     void align(qsizetype alignment) {
         const qsizetype padding = (alignment - pos_ % alignment) % alignment;
         need(padding);
@@ -300,7 +311,7 @@ private:
                      .arg(size_ - pos_));
         }
         QList<T> values;
-        values.reserve(count);
+        values.reserve(reservable<T>(count));
         for (qsizetype i = 0; i < count; ++i) {
             values.append(readNumber<T>());
         }
@@ -310,7 +321,7 @@ private:
     ChannelValue readMap(int depth) {
         const qsizetype count = readCount(2);
         ChannelValue::Map map;
-        map.entries_.reserve(count);
+        map.entries_.reserve(reservable<decltype(map.entries_)::value_type>(count));
         QSet<QByteArray> keys;
         for (qsizetype i = 0; i < count; ++i) {
             ChannelValue key = readValue(depth + 1);
@@ -328,6 +339,7 @@ private:
     const char* data_;
     qsizetype size_;
     qsizetype pos_ = 0;
+    qsizetype reserveBudget_;
 };
 
 QByteArray StandardCodec::encodeValue(const ChannelValue& value) {

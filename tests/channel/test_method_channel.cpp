@@ -5,7 +5,9 @@
 
 #include <QTest>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 using List = ChannelValue::List;
@@ -14,6 +16,12 @@ using Map = ChannelValue::Map;
 namespace {
 
 const QString name = u"fr.brivel.print/printer"_s;
+
+// An error of the program's own kind, with its French sentence.
+class Refusal : public Error {
+public:
+    using Error::Error;
+};
 
 }  // namespace
 
@@ -29,6 +37,8 @@ private Q_SLOTS:
     void droppedResultFailsTheCall();
     void undecodableReplyFailsTheCall();
     void malformedCallIsAnsweredNotImplemented();
+    void handlerFailuresAreAnswered_data();
+    void handlerFailuresAreAnswered();
     void callsInFlightGetTheirOwnReplies();
     void channelObjectMayGoBeforeItsCall();
     void postDoesNotWait();
@@ -154,6 +164,49 @@ void TestMethodChannel::malformedCallIsAnsweredNotImplemented() {
     QTRY_VERIFY(reply.has_value());
     QCOMPARE(*reply, QByteArray());
     QVERIFY(!handled);
+}
+
+void TestMethodChannel::handlerFailuresAreAnswered_data() {
+    QTest::addColumn<QString>("thrown");
+    QTest::addColumn<QString>("message");  // empty: the call succeeds
+    const QString internal = u"Erreur interne pendant l’appel « print »."_s;
+    QTest::addRow("our error") << u"ours"_s << u"Imprimante absente."_s;
+    QTest::addRow("standard exception") << u"runtime"_s << internal;
+    QTest::addRow("out of memory") << u"bad_alloc"_s << internal;
+    QTest::addRow("not an exception class") << u"int"_s << internal;
+    QTest::addRow("after answering") << u"answered"_s << QString();
+}
+
+void TestMethodChannel::handlerFailuresAreAnswered() {
+    QFETCH(QString, thrown);
+    QFETCH(QString, message);
+    BinaryMessenger messenger;
+    MethodChannel host(messenger, name);
+    host.setMethodCallHandler([thrown](MethodCall, MethodResult result) {
+        if (thrown == u"ours") {
+            throw Refusal(u"Imprimante absente."_s);
+        }
+        if (thrown == u"runtime") {
+            throw std::runtime_error("broken");
+        }
+        if (thrown == u"bad_alloc") {
+            throw std::bad_alloc();
+        }
+        if (thrown == u"int") {
+            throw 7;
+        }
+        result.success(u"fait"_s);
+        throw std::runtime_error("after the answer");
+    });
+    MethodChannel client(messenger, name);
+    try {
+        const ChannelValue value = waitWithin(client.invokeMethod(u"print"_s));
+        QVERIFY2(message.isEmpty(), "the call succeeded");
+        QCOMPARE(value, ChannelValue(u"fait"_s));
+    } catch (const ChannelError& error) {
+        QCOMPARE(error.code(), u"internal_error"_s);
+        QCOMPARE(error.message(), message);
+    }
 }
 
 void TestMethodChannel::callsInFlightGetTheirOwnReplies() {

@@ -2,14 +2,21 @@
 #include "channel/standard_codec.h"
 #include "support/channel_value_text.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
 #include <cmath>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 using List = ChannelValue::List;
 using Map = ChannelValue::Map;
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(std::size_t size);
+#endif
 
 namespace {
 
@@ -34,7 +41,50 @@ ChannelValue richValue() {
     };
 }
 
+// A message of `total` bytes whose nested lists each claim every byte that follows them; the
+// innermost one then holds an unknown tag. Nothing in it decodes, but each count passes the
+// check against the bytes that remain.
+QByteArray claimsEveryByte(qsizetype total) {
+    QByteArray bytes;
+    for (int level = 0; level < StandardCodec::maxDepth - 1; ++level) {
+        bytes += hex("0c ff");
+        char count[4];
+        qToLittleEndian(quint32(total - bytes.size() - 4), count);
+        bytes += QByteArray(count, 4);
+    }
+    bytes += hex("05");
+    bytes.resize(total, '\0');
+    return bytes;
+}
+
+// Counts the bytes requested from malloc while it lives (the reservations of Qt's lists go
+// there), so that a test can bound what decoding one message costs. Not under the address
+// sanitizer, which has its own malloc.
+std::atomic<bool> countingAllocations{false};
+std::atomic<std::size_t> allocatedBytes{0};
+
+class AllocationCount {
+public:
+    AllocationCount() {
+        allocatedBytes = 0;
+        countingAllocations = true;
+    }
+    ~AllocationCount() { countingAllocations = false; }
+    AllocationCount(const AllocationCount&) = delete;
+    AllocationCount& operator=(const AllocationCount&) = delete;
+    std::size_t bytes() const { return allocatedBytes; }
+};
+
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* malloc(std::size_t size) {
+    if (countingAllocations.load(std::memory_order_relaxed)) {
+        allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    }
+    return __libc_malloc(size);
+}
+#endif
 
 class TestStandardCodec : public QObject {
     Q_OBJECT
@@ -211,14 +261,26 @@ void TestStandardCodec::malformed_data() {
     QTest::addRow("trailing byte")            << hex("00 00");
     QTest::addRow("trailing after map")       << hex("0d 00 ff");
     QTest::addRow("nesting too deep")         << deep;
+    QTest::addRow("lists claiming 8 MiB each") << claimsEveryByte(8 << 20);
     // clang-format on
 }
 
 void TestStandardCodec::malformed() {
     QFETCH(QByteArray, bytes);
-    QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decodeValue(bytes));
-    // Whatever wraps the bad value must refuse it too.
-    QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decodeEnvelope(hex("00") + bytes));
+    const QByteArray wrapped = hex("00") + bytes;
+    std::size_t cost = 0;
+    {
+        const AllocationCount count;
+        QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decodeValue(bytes));
+        // Whatever wraps the bad value must refuse it too.
+        QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decodeEnvelope(wrapped));
+        cost = count.bytes();
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // What a message only claims is not reserved: a refusal costs a few times the message.
+    QVERIFY2(cost <= 4 * std::size_t(bytes.size()) + (64 << 10),
+             qPrintable(QStringLiteral("%1 bytes allocated").arg(cost)));
+#endif
 }
 
 void TestStandardCodec::everyTruncationIsRefused() {

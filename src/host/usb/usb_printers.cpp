@@ -186,12 +186,13 @@ std::int32_t UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* byt
         return counted;
     }
     std::uint8_t pipe = 0;
-    for (std::uint8_t candidate = 1; candidate <= count && pipe == 0; ++candidate) {
+    // A wider counter than the count itself: an interface may report up to 255 endpoints.
+    for (unsigned candidate = 1; candidate <= count && pipe == 0; ++candidate) {
         EndpointProperties properties;
-        if (opened->endpointProperties(candidate, properties) == kSuccess &&
+        if (opened->endpointProperties(std::uint8_t(candidate), properties) == kSuccess &&
             properties.type == TransferType::Bulk &&
             properties.direction == EndpointDirection::Out) {
-            pipe = candidate;
+            pipe = std::uint8_t(candidate);
         }
     }
     if (pipe == 0) {

@@ -444,6 +444,13 @@ private Q_SLOTS:
                                                           {0x03, T::Bulk, D::Out},
                                                           {0x04, T::Bulk, D::Out}}
                                         << kSuccess << QStringLiteral("bulk 3 4");
+        // The most an interface can report: the scan ends after the last one.
+        const std::vector<E> many(255, E{0x81, T::Bulk, D::In});
+        QTest::addRow("255 endpoints, no bulk OUT") << many << kNotFound << QString();
+        std::vector<E> lastOut = many;
+        lastOut.back() = E{0x02, T::Bulk, D::Out};
+        QTest::addRow("255 endpoints, bulk OUT last")
+            << lastOut << kSuccess << QStringLiteral("bulk 255 4");
     }
 
     void outputPipe() {
