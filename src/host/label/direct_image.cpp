@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
@@ -350,6 +351,45 @@ unsigned sampleAt(const uchar* row, qint64 index, int bits) {
     }
 }
 
+// Receives an image's decoded data and hands over each complete row in turn, without keeping
+// the whole image; data beyond the last row is ignored.
+class RowSink : public Pipeline {
+public:
+    using Row = std::function<void(qint64, const uchar*)>;
+    RowSink(qint64 rowBytes, qint64 rows, Row row)
+        : Pipeline("image rows", nullptr),
+          row_(std::move(row)),
+          buffer_(size_t(rowBytes)),
+          rows_(rows) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        while (length > 0 && done_ < rows_) {
+            const size_t part = std::min(length, buffer_.size() - filled_);
+            if (filled_ == 0 && part == buffer_.size()) {
+                row_(done_++, data);  // a whole row in place
+            } else {
+                std::memcpy(buffer_.data() + filled_, data, part);
+                filled_ += part;
+                if (filled_ == buffer_.size()) {
+                    row_(done_++, buffer_.data());
+                    filled_ = 0;
+                }
+            }
+            data += part;
+            length -= part;
+        }
+    }
+    void finish() override {}
+    bool complete() const { return done_ == rows_; }
+
+private:
+    Row row_;
+    std::vector<uchar> buffer_;
+    size_t filled_ = 0;
+    qint64 done_ = 0;
+    qint64 rows_ = 0;
+};
+
 }  // namespace
 
 std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox& media,
@@ -396,14 +436,9 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
         }
         const qint64 w = qint64(width), h = qint64(height);
         const qint64 rowBytes = (w * colours->components * colours->bits + 7) / 8;
-        auto buffer = image.getStreamData(qpdf_dl_all);
-        if (qint64(buffer->getSize()) < rowBytes * h) {
-            return std::nullopt;  // short data: the renderer decides what it draws
-        }
-        const uchar* samples = buffer->getBuffer();
 
-        // The image pixel under each dot centre, column by column and row by row; −1 outside.
-        std::vector<qint64> columns(size_t(widthDots), -1), rows(size_t(heightDots), -1);
+        // The image column under each dot centre; −1 outside the image.
+        std::vector<qint64> columns(size_t(widthDots), -1);
         for (qint64 x = 0; x < widthDots; ++x) {
             const double px = media.minX + (double(x) + 0.5) * media.width / double(widthDots);
             const double u = (px - m[4]) / m[0];
@@ -411,50 +446,98 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
                 columns[size_t(x)] = std::min(w - 1, qint64(u * width));
             }
         }
-        for (qint64 y = 0; y < heightDots; ++y) {
+        // The dot rows that show each image row, as lists threaded through `nextDotRow`.
+        std::vector<qint64> firstDotRow(size_t(h), -1), nextDotRow(size_t(heightDots), -1);
+        std::vector<bool> shown(size_t(heightDots), false);
+        for (qint64 y = heightDots - 1; y >= 0; --y) {
             const double py =
                 media.minY + media.height - (double(y) + 0.5) * media.height / double(heightDots);
             const double v = 1.0 - (py - m[5]) / m[3];
             if (v >= 0.0 && v < 1.0) {
-                rows[size_t(y)] = std::min(h - 1, qint64(v * height));
+                const qint64 row = std::min(h - 1, qint64(v * height));
+                shown[size_t(y)] = true;
+                nextDotRow[size_t(y)] = firstDotRow[size_t(row)];
+                firstDotRow[size_t(row)] = y;
             }
         }
 
-        QByteArray grid(widthDots * heightDots, char(255));
+        // Every byte is written once: white where no image row or column shows.
+        QByteArray grid(widthDots * heightDots, Qt::Uninitialized);
         uchar* out = reinterpret_cast<uchar*>(grid.data());
-        const int components = colours->components;
         for (qint64 y = 0; y < heightDots; ++y) {
-            const qint64 row = rows[size_t(y)];
+            if (!shown[size_t(y)]) {
+                std::memset(out + y * widthDots, 255, size_t(widthDots));
+            }
+        }
+        const Colours& c = *colours;
+        // A 1-bit row becomes grey bytes eight at a time.
+        std::array<std::array<uchar, 8>, 256> octets{};
+        if (c.components == 1 && c.bits == 1) {
+            for (int byte = 0; byte < 256; ++byte) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    octets[size_t(byte)][size_t(bit)] = c.grey[size_t((byte >> (7 - bit)) & 1)];
+                }
+            }
+        }
+        bool identity = w == widthDots;
+        for (qint64 x = 0; identity && x < widthDots; ++x) {
+            identity = columns[size_t(x)] == x;
+        }
+        bool plainGrey = c.components == 1 && c.bits == 8;
+        for (int v = 0; plainGrey && v < 256; ++v) {
+            plainGrey = c.grey[size_t(v)] == v;
+        }
+        std::vector<uchar> greys(size_t(w + 8));
+        // Each image row as it is decoded: turned into grey bytes, sampled into the first dot row
+        // that shows it, copied into the others.
+        const auto sampleRow = [&](qint64 row, const uchar* source) {
+            const qint64 y = firstDotRow[size_t(row)];
+            if (y < 0) {
+                return;
+            }
+            uchar* expanded = greys.data();
+            const uchar* grey = expanded;
+            if (plainGrey) {
+                grey = source;
+            } else if (c.components == 1 && c.bits == 1) {
+                for (qint64 i = 0; i < (w + 7) / 8; ++i) {
+                    std::memcpy(expanded + 8 * i, octets[source[i]].data(), 8);
+                }
+            } else if (c.components == 1 && c.bits == 8) {
+                for (qint64 i = 0; i < w; ++i) {
+                    expanded[i] = c.grey[source[i]];
+                }
+            } else if (c.components == 1) {
+                for (qint64 i = 0; i < w; ++i) {
+                    expanded[i] = c.grey[sampleAt(source, i, c.bits)];
+                }
+            } else {
+                for (qint64 i = 0; i < w; ++i) {
+                    int levels[4];
+                    for (int k = 0; k < c.components; ++k) {
+                        levels[k] =
+                            c.levels[size_t(k)][sampleAt(source, i * c.components + k, c.bits)];
+                    }
+                    expanded[i] = greyOf(c.family, levels);
+                }
+            }
             uchar* target = out + y * widthDots;
-            if (row < 0) {
-                continue;
-            }
-            if (y > 0 && rows[size_t(y - 1)] == row) {
-                std::memcpy(target, target - widthDots, size_t(widthDots));
-                continue;
-            }
-            const uchar* source = samples + row * rowBytes;
-            if (components == 1) {
+            if (identity) {
+                std::memcpy(target, grey, size_t(widthDots));
+            } else {
                 for (qint64 x = 0; x < widthDots; ++x) {
                     const qint64 column = columns[size_t(x)];
-                    if (column >= 0) {
-                        target[x] = colours->grey[sampleAt(source, column, colours->bits)];
-                    }
+                    target[x] = column >= 0 ? grey[column] : 255;
                 }
-                continue;
             }
-            for (qint64 x = 0; x < widthDots; ++x) {
-                const qint64 column = columns[size_t(x)];
-                if (column < 0) {
-                    continue;
-                }
-                int c[4];
-                for (int k = 0; k < components; ++k) {
-                    c[k] = colours->levels[size_t(k)][sampleAt(source, column * components + k,
-                                                               colours->bits)];
-                }
-                target[x] = greyOf(colours->family, c);
+            for (qint64 other = nextDotRow[size_t(y)]; other >= 0;
+                 other = nextDotRow[size_t(other)]) {
+                std::memcpy(out + other * widthDots, target, size_t(widthDots));
             }
+        };
+        RowSink sink(rowBytes, h, sampleRow);
+        if (!image.pipeStreamData(&sink, 0, qpdf_dl_all) || !sink.complete()) {
+            return std::nullopt;  // data short or unreadable: the renderer decides what it draws
         }
         return grid;
     } catch (const TooLong&) {
