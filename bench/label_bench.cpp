@@ -1,13 +1,19 @@
-// Times the label pipeline on three realistic 100 × 150 mm labels generated here:
-//   vector  text, two linear barcodes and a 2-D code of small squares, all vector drawing;
-//   grey    a full-page 300 dpi 8-bit grey image (a scanned label);
-//   mono    a full-page 203 dpi 1-bit image (a label rendered for thermal printers).
-// For each: the median of load + encodeTSPL in this process, of its parts, and of Poppler alone
-// drawing the original file the same way (what the pipeline adds is the difference). With
-// --processes, also the medians of `brivel-label encode` and of `pdftoppm -mono -r 203` (when
-// installed) as whole processes on the same files, run in turn, and of their start-up alone
-// (`brivel-label --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs.
+// Times the label pipeline on realistic 100 × 150 mm labels generated here:
+//   vector    text, two linear barcodes and a 2-D code of small squares, all vector drawing;
+//   grey      a full-page 300 dpi 8-bit grey image (a scanned label);
+//   mono      a full-page 203 dpi 1-bit image (a label rendered for thermal printers);
+//   carrier203, carrier300   carrier labels as their systems send them: one full-page 1-bit
+//             image of text blocks, barcodes and a 2-D code, at 203 and at 300 dpi;
+//   mixed     the 203 dpi carrier image with vector text and a vector barcode over it.
+// For each: the medians of load + encodeTSPL in this process and of Poppler alone drawing the
+// original file the same way, measured in turn, and their ratio with its target (≤ 0.1 where
+// the page is one image sampled directly, ≤ 1.05 where Poppler draws). With --processes, also
+// the medians of `brivel-label encode` and of `pdftoppm -mono -r 203.2 -singlefile` (when
+// installed) as whole processes on the same files, run in turn, with their ratio (target ≤ 1.0
+// for one-image labels, ≤ 1.3 for the others), and of their start-up alone (`brivel-label
+// --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs.
 
+#include "label/drawn_page.h"
 #include "label/label_document.h"
 #include "label/rasterize.h"
 #include "label/tspl.h"
@@ -150,6 +156,91 @@ QByteArray monoImageLabel() {
         "q " + pdfNumber(kWidth) + " 0 0 " + pdfNumber(kHeight) + " 0 0 cm /Im1 Do Q\n");
     fixture.addImage(page, "Im1", width, height, 1, samples);
     return fixture.write();
+}
+
+// A carrier label's picture at `dpi`: address blocks of glyph-like strokes, a tall linear barcode
+// of 2 to 8 module bars, a 2-D code and a reversed (white on black) band, 1 bit per pixel.
+std::string carrierSamples(int width, int height, double dpi) {
+    const int rowBytes = (width + 7) / 8;
+    const auto at = [&](double mm) { return int(mm * dpi / 25.4); };
+    std::mt19937 random(11);
+    std::string samples(size_t(rowBytes) * height, char(0xFF));
+    const auto black = [&](int x, int y) {
+        samples[size_t(y) * rowBytes + x / 8] &= char(~(0x80 >> (x % 8)));
+    };
+    // Text: lines of 3 mm glyphs of 0.4 mm strokes.
+    std::bernoulli_distribution ink(0.55);
+    for (int line = 0; line < 9; ++line) {
+        const int top = at(6 + line * 5.5), glyph = at(2.4), stroke = std::max(1, at(0.4));
+        for (int left = at(5); left + glyph < width - at(5); left += glyph + at(0.6)) {
+            const bool shape[4] = {ink(random), ink(random), ink(random), ink(random)};
+            for (int y = top; y < top + at(3); ++y) {
+                for (int x = left; x < left + glyph; ++x) {
+                    const bool vertical =
+                        (shape[0] && x < left + stroke) || (shape[1] && x >= left + glyph - stroke);
+                    const bool horizontal =
+                        (shape[2] && y < top + stroke) || (shape[3] && y >= top + at(3) - stroke);
+                    if (vertical || horizontal) {
+                        black(x, y);
+                    }
+                }
+            }
+        }
+    }
+    // A linear barcode, 0.5 mm modules, 35 mm tall.
+    std::uniform_int_distribution<int> modules(1, 4);
+    for (int x = at(8); x < width - at(12);) {
+        const int bar = modules(random) * at(0.5);
+        for (int y = at(62); y < at(97); ++y) {
+            for (int i = x; i < std::min(x + bar, width); ++i) {
+                black(i, y);
+            }
+        }
+        x += bar + modules(random) * at(0.5);
+    }
+    // A 2-D code of 1 mm modules, 30 × 30.
+    std::bernoulli_distribution on(0.5);
+    for (int row = 0; row < 30; ++row) {
+        for (int column = 0; column < 30; ++column) {
+            if (on(random)) {
+                for (int y = at(105 + row); y < at(106 + row); ++y) {
+                    for (int x = at(8 + column); x < at(9 + column); ++x) {
+                        black(x, y);
+                    }
+                }
+            }
+        }
+    }
+    // A reversed band with white lettering gaps.
+    for (int y = at(140); y < at(147); ++y) {
+        for (int x = at(5); x < width - at(5); ++x) {
+            if ((x / std::max(1, at(1.5))) % 5 != 0) {
+                black(x, y);
+            }
+        }
+    }
+    return samples;
+}
+
+QByteArray carrierLabel(double dpi, const std::string& overlay = {}) {
+    const int width = int(std::lround(100 * dpi / 25.4));
+    const int height = int(std::lround(150 * dpi / 25.4));
+    PdfFixture fixture;
+    QPDFObjectHandle page = fixture.addPage(
+        kWidth, kHeight,
+        "q " + pdfNumber(kWidth) + " 0 0 " + pdfNumber(kHeight) + " 0 0 cm /Im1 Do Q\n" + overlay);
+    fixture.addImage(page, "Im1", width, height, 1, carrierSamples(width, height, dpi));
+    return fixture.write();
+}
+
+QByteArray mixedLabel() {
+    std::mt19937 random(5);
+    std::string overlay = "0 g\n";
+    overlay += text(150, 300, 12, "REF 2024-118734");
+    overlay += text(150, 286, 9, "Poids 2,4 kg - Colis 1/1");
+    overlay += linearBarcode(random, 150, 190, 0.7087, 40, 40);
+    overlay += text(150, 178, 9, "BRV 00912 4471");
+    return carrierLabel(203.2, overlay);
 }
 
 // Medians of repeated runs: every measure runs at least kMinRuns times and at least kMinTime.
@@ -336,33 +427,36 @@ int main(int argc, char** argv) {
         QByteArray pdf;
     };
     const Label labels[] = {
-        {"vector", vectorLabel()}, {"grey", greyImageLabel()}, {"mono", monoImageLabel()}};
+        {"vector", vectorLabel()},           {"grey", greyImageLabel()},
+        {"mono", monoImageLabel()},          {"carrier203", carrierLabel(203.2)},
+        {"carrier300", carrierLabel(300.0)}, {"mixed", mixedLabel()}};
+    std::vector<bool> direct;
 
     std::printf(
         "in-process medians, ms: wall clock (processor time); at least %d runs and %g s "
         "each\n",
         kMinRuns, double(kMinTimeNs) / 1e9);
     std::printf(
-        "label    PDF bytes   load + encodeTSPL      load         rasterize     "
-        "TSPL packing    Poppler alone    pipeline − Poppler\n");
+        "label       PDF bytes  path     load + encodeTSPL   Poppler alone     ratio (target)"
+        "   load           TSPL packing\n");
     for (const Label& label : labels) {
         const label::LabelDocument document = label::load(label.pdf);
         const label::LabelRaster raster = label::rasterize(document);
+        direct.push_back(!label::detail::drawPage(document).sampled.isEmpty());
         const double xres = double(raster.widthDots) * 25.4 / document.widthMM;
         const double yres = double(raster.heightDots) * 25.4 / document.heightMM;
         const auto [total, poppler] =
             measureInTurn(inProcess([&] { label::encodeTSPL(label::load(label.pdf)); }),
                           inProcess([&] { popplerAlone(label.pdf, xres, yres); }));
         const Figures load = measure(inProcess([&] { label::load(label.pdf); }));
-        const Figures draw = measure(inProcess([&] { label::rasterize(document); }));
         const Figures pack = measure(inProcess([&] { label::encodeTSPL(document, raster); }));
         std::printf(
-            "%-8s %9lld   %6.2f (%6.2f)   %4.2f (%4.2f)   %6.2f (%6.2f)   %5.3f (%5.3f)   "
-            "%6.2f (%6.2f)   %+6.2f (%+6.2f)\n",
-            label.name, static_cast<long long>(label.pdf.size()), total.wallMS, total.cpuMS,
-            load.wallMS, load.cpuMS, draw.wallMS, draw.cpuMS, pack.wallMS, pack.cpuMS,
-            poppler.wallMS, poppler.cpuMS, total.wallMS - poppler.wallMS,
-            total.cpuMS - poppler.cpuMS);
+            "%-11s %9lld  %-7s  %6.2f (%6.2f)    %6.2f (%6.2f)   %5.3f (%s %4.2f)   "
+            "%4.2f (%4.2f)    %5.3f (%5.3f)\n",
+            label.name, static_cast<long long>(label.pdf.size()),
+            direct.back() ? "direct" : "Poppler", total.wallMS, total.cpuMS, poppler.wallMS,
+            poppler.cpuMS, total.wallMS / poppler.wallMS, "≤", direct.back() ? 0.1 : 1.05,
+            load.wallMS, load.cpuMS, pack.wallMS, pack.cpuMS);
 
         QFile file(QDir(outDir).filePath(QString::fromLatin1(label.name) + QStringLiteral(".pdf")));
         if (file.open(QIODevice::WriteOnly)) {
@@ -374,34 +468,40 @@ int main(int argc, char** argv) {
         const QString tool = QStringLiteral(BRIVEL_LABEL_TOOL);
         const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
         std::printf("\nwhole processes, run in turn: median ms, wall clock (own processor time)\n");
-        std::printf("%-16s %-26s %-26s %s\n", "", "brivel-label", "pdftoppm", "runs");
+        std::printf("%-16s %-26s %-26s %-16s %s\n", "", "brivel-label", "pdftoppm",
+                    "ratio (target)", "runs");
         const auto row = [&](const char* name, const QStringList& ours, const QStringList& theirs,
-                             bool anyExitCode) {
+                             bool anyExitCode, double target) {
             if (pdftoppm.isEmpty()) {
                 const Figures alone = measure(process(tool, ours, anyExitCode));
-                std::printf("%-16s %-26s %-26s %d\n", name, cell(alone).constData(),
-                            "(not installed)", alone.runs);
+                std::printf("%-16s %-26s %-26s %-16s %d\n", name, cell(alone).constData(),
+                            "(not installed)", "", alone.runs);
                 return;
             }
             const auto [a, b] = measureInTurn(process(tool, ours, anyExitCode),
                                               process(pdftoppm, theirs, anyExitCode));
-            std::printf("%-16s %-26s %-26s %d\n", name, cell(a).constData(), cell(b).constData(),
-                        a.runs);
+            const QByteArray ratio = target > 0
+                                         ? QByteArray::number(a.wallMS / b.wallMS, 'f', 3) +
+                                               " (≤ " + QByteArray::number(target, 'f', 1) + ")"
+                                         : QByteArray();
+            std::printf("%-16s %-26s %-26s %-16s %d\n", name, cell(a).constData(),
+                        cell(b).constData(), ratio.constData(), a.runs);
         };
         // `brivel-label --help` shows its usage.
-        row("start-up", {QStringLiteral("--help")}, {QStringLiteral("-v")}, true);
-        for (const Label& label : labels) {
+        row("start-up", {QStringLiteral("--help")}, {QStringLiteral("-v")}, true, 0);
+        for (size_t i = 0; i < std::size(labels); ++i) {
+            const Label& label = labels[i];
             const QString pdf =
                 QDir(outDir).filePath(QString::fromLatin1(label.name) + QStringLiteral(".pdf"));
             row(label.name,
                 {QStringLiteral("encode"), pdf, QStringLiteral("-o"),
                  pdf + QStringLiteral(".tspl")},
-                {QStringLiteral("-mono"), QStringLiteral("-r"), QStringLiteral("203"), pdf,
-                 pdf + QStringLiteral(".pbm")},
-                false);
+                {QStringLiteral("-mono"), QStringLiteral("-r"), QStringLiteral("203.2"),
+                 QStringLiteral("-singlefile"), pdf, pdf},
+                false, direct[i] ? 1.0 : 1.3);
         }
         std::printf(
-            "(brivel-label encode FILE -o OUT; pdftoppm -mono -r 203 FILE OUT; "
+            "(brivel-label encode FILE -o OUT; pdftoppm -mono -r 203.2 -singlefile FILE OUT; "
             "start-up: brivel-label --help, pdftoppm -v)\n");
     }
     return 0;

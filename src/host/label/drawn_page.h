@@ -4,22 +4,32 @@
 #include "label/rasterize.h"
 
 #include <poppler-image.h>
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace label::detail {
 
-// Page 1 of a label as Poppler drew it for the label's dot grid, before it becomes a raster.
+// Page 1 of a label drawn for the label's dot grid, before it becomes a raster: sampled
+// directly from its only image, or drawn by Poppler.
 struct DrawnPage {
-    poppler::image image;  // 8-bit grey rows of image.bytes_per_row() bytes, top row first
+    poppler::image image;  // Poppler's 8-bit grey rows of image.bytes_per_row() bytes, top first
+    QByteArray sampled;    // or the grid itself, widthDots × heightDots grey bytes
     qint64 widthDots = 0;
     qint64 heightDots = 0;
 
-    // Whether the image has exactly the dot grid, so that its rows can be read in place.
+    // Whether the drawing has exactly the dot grid, so that its rows can be read in place.
     bool coversGrid() const;
+    // The drawn rows, stride() bytes apart, drawnWidth() × drawnHeight() grey bytes.
+    const unsigned char* rows() const;
+    qint64 stride() const;
+    qint64 drawnWidth() const;
+    qint64 drawnHeight() const;
 };
 
-// Draws page 1 without antialiasing so that its media box covers the dot grid exactly.
-// Pure and thread-safe. Throws LabelError ("PDF illisible.", "Rendu PDF indisponible.").
+// Draws page 1 without antialiasing so that its media box covers the dot grid exactly; a page
+// that is one upright image is sampled from it by nearest neighbour. Pure and thread-safe.
+// Throws LabelError ("PDF illisible.", "Rendu PDF indisponible.", or "Rendu PDF incomplet…"
+// when Poppler reported an error while reading or drawing, allocation failures included).
 DrawnPage drawPage(const LabelDocument& document);
 
 // The raster of the dot grid: the drawn rows where they overlap it, white elsewhere.

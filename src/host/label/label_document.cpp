@@ -1,6 +1,7 @@
 #include "label/label_document.h"
 
 #include "label/pdf_access.h"
+#include "label/structure_limits.h"
 
 #include <cmath>
 #include <exception>
@@ -39,38 +40,39 @@ LabelDocument load(QByteArray pdf) {
     if (pdf.size() > kMaxBytes) {
         throw unreadable();
     }
-    detail::PageBox media;
-    double rotation = 0.0;
     try {
         QPDF reader;
         detail::openSilently(reader, pdf);
         if (reader.isEncrypted()) {
             throw unreadable();
         }
+        // qpdf lists pages recursively, one call per level of the tree: bound the tree first.
+        detail::checkPageTree(reader, unreadable());
         const auto& pages = reader.getAllPages();
         if (pages.size() != 1) {
             throw unreadable();
         }
         QPDFPageObjectHelper page(pages.front());
-        media = detail::pageBoxOf(page.getAttribute("/MediaBox", false));
-        rotation = rotationOf(page);
+        const detail::PageBox media = detail::pageBoxOf(page.getAttribute("/MediaBox", false));
+        if (rotationOf(page) != 0.0) {
+            throw wrongFormat();
+        }
+        const double widthMM = media.width * 25.4 / 72.0;
+        const double heightMM = media.height * 25.4 / 72.0;
+        // Written so that a NaN fails every comparison and is refused.
+        const bool sized =
+            widthMM >= 95.0 && widthMM <= 105.0 && heightMM >= 145.0 && heightMM <= 155.0;
+        if (!sized) {
+            throw wrongFormat();
+        }
+        // What drawing the page would cost, read from its structure before anyone draws it.
+        detail::checkDrawingCost(reader, pages.front());
+        return LabelDocument{std::move(pdf), widthMM, heightMM};
     } catch (const LabelError&) {
         throw;
     } catch (const std::exception&) {
         throw unreadable();
     }
-    if (rotation != 0.0) {
-        throw wrongFormat();
-    }
-    const double widthMM = media.width * 25.4 / 72.0;
-    const double heightMM = media.height * 25.4 / 72.0;
-    // Written so that a NaN fails every comparison and is refused.
-    const bool sized =
-        widthMM >= 95.0 && widthMM <= 105.0 && heightMM >= 145.0 && heightMM <= 155.0;
-    if (!sized) {
-        throw wrongFormat();
-    }
-    return LabelDocument{std::move(pdf), widthMM, heightMM};
 }
 
 }  // namespace label

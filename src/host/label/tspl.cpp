@@ -67,8 +67,7 @@ QByteArray encodeTSPL(const LabelDocument& document) {
         return encodeTSPL(document, detail::rasterOf(page));
     }
     // Packed straight from the drawn rows: no raster copy.
-    return encodeRows(document, reinterpret_cast<const unsigned char*>(page.image.const_data()),
-                      page.image.bytes_per_row(), page.widthDots, page.heightDots);
+    return encodeRows(document, page.rows(), page.stride(), page.widthDots, page.heightDots);
 }
 
 QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) {

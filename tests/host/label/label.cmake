@@ -26,3 +26,11 @@ brivel_add_test(NAME label_tool
   LIBS brivel-label Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 target_compile_definitions(label_tool PRIVATE BRIVEL_LABEL_TOOL="$<TARGET_FILE:brivel-label-tool>")
 add_dependencies(label_tool brivel-label-tool)
+
+brivel_add_test(NAME label_limits
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_limits.cpp
+  LIBS brivel-label-fixture ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 120)
+
+brivel_add_test(NAME label_images
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_images.cpp
+  LIBS brivel-label-fixture Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 120)

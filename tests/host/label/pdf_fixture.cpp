@@ -3,6 +3,7 @@
 #include "label/decimal_text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 
@@ -114,3 +115,145 @@ std::string fillRect(double x, double y, double width, double height) {
     return pdfNumber(x) + " " + pdfNumber(y) + " " + pdfNumber(width) + " " + pdfNumber(height) +
            " re f\n";
 }
+
+QByteArray handWrittenPdf(const std::vector<std::string>& bodies) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets;
+    offsets.reserve(bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[24];
+    for (const size_t offset : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+namespace hostile {
+
+namespace {
+
+std::string labelPage(const std::string& parent, const std::string& more = {}) {
+    return "<< /Type /Page /Parent " + parent + " /MediaBox [0 0 " + pdfNumber(pointsForMM(100)) +
+           " " + pdfNumber(pointsForMM(150)) + "] /Resources << >> " + more + ">>";
+}
+
+std::string be16(unsigned value) {
+    return {char(value >> 8), char(value & 0xFF)};
+}
+
+std::string be32(quint32 value) {
+    return be16(value >> 16) + be16(value & 0xFFFF);
+}
+
+}  // namespace
+
+QByteArray deepPageTree(int levels) {
+    std::vector<std::string> bodies{"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < levels; ++level) {
+        const int id = level + 2;
+        bodies.push_back("<< /Type /Pages /Kids [" + std::to_string(id + 1) + " 0 R] /Count 1" +
+                         (level > 0 ? " /Parent " + std::to_string(id - 1) + " 0 R" : "") + " >>");
+    }
+    bodies.push_back(labelPage(std::to_string(levels + 1) + " 0 R"));
+    return handWrittenPdf(bodies);
+}
+
+QByteArray repeatedPage(int count) {
+    std::string kids;
+    kids.reserve(size_t(count) * 6);
+    for (int i = 0; i < count; ++i) {
+        kids += "3 0 R ";
+    }
+    return handWrittenPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Count " + std::to_string(count) + " /Kids [" + kids + "] >>",
+         labelPage("2 0 R")});
+}
+
+QByteArray manyObjects(int count) {
+    std::vector<std::string> bodies{"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                                    labelPage("2 0 R")};
+    bodies.resize(bodies.size() + size_t(count), "null");
+    return handWrittenPdf(bodies);
+}
+
+QByteArray imagePage(const std::string& dictionary, const std::string& data, int draws) {
+    const double w = pointsForMM(100), h = pointsForMM(150);
+    std::string content = "q " + pdfNumber(w) + " 0 0 " + pdfNumber(h) + " 0 0 cm";
+    for (int i = 0; i < draws; ++i) {
+        content += " /Im1 Do";
+    }
+    content += " Q\n";
+    return handWrittenPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(w) + " " + pdfNumber(h) +
+             "] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         "<< /Type /XObject /Subtype /Image " + dictionary + " /Length " +
+             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"});
+}
+
+QByteArray nestedForms(int levels, int times) {
+    const double w = pointsForMM(100), h = pointsForMM(150);
+    std::vector<std::string> bodies{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(w) + " " + pdfNumber(h) +
+            "] /Resources << /XObject << /F 5 0 R >> >> /Contents 4 0 R >>"};
+    const auto stream = [](const std::string& dictionary, const std::string& content) {
+        return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+               content + "\nendstream";
+    };
+    bodies.push_back(stream("", "/F Do\n"));
+    std::string twice;
+    for (int i = 0; i < times; ++i) {
+        twice += "/F Do ";
+    }
+    for (int level = 0; level < levels; ++level) {
+        const int id = 5 + level;
+        const bool last = level + 1 == levels;
+        bodies.push_back(stream(
+            "/Type /XObject /Subtype /Form /BBox [0 0 100 100]" +
+                (last ? std::string()
+                      : " /Resources << /XObject << /F " + std::to_string(id + 1) + " 0 R >> >>"),
+            last ? std::string("10 10 20 20 re f\n") : twice + "\n"));
+    }
+    return handWrittenPdf(bodies);
+}
+
+std::string jpegHeader(int width, int height, int components) {
+    std::string out = "\xFF\xD8";
+    out += std::string("\xFF\xC2") + be16(8 + 3 * unsigned(components)) + char(8) +
+           be16(unsigned(height)) + be16(unsigned(width)) + char(components);
+    for (int c = 0; c < components; ++c) {
+        out += std::string{char(c + 1), char(0x11), char(0)};
+    }
+    return out + "\xFF\xD9";
+}
+
+std::string jpxHeader(int width, int height) {
+    // A bare codestream: SOC, then SIZ with one 8-bit component and one tile.
+    std::string out = "\xFF\x4F\xFF\x51";
+    out += be16(41) + be16(0) + be32(quint32(width)) + be32(quint32(height)) + be32(0) + be32(0) +
+           be32(quint32(width)) + be32(quint32(height)) + be32(0) + be32(0) + be16(1);
+    out += std::string{char(7), char(1), char(1)};
+    return out + "\xFF\xD9";
+}
+
+std::string jbig2PageHeader(int width, int height) {
+    // Segment 0: page information for page 1 (19 bytes of data), then end of page.
+    std::string out = be32(0) + char(48) + char(0) + char(1) + be32(19);
+    out += be32(quint32(width)) + be32(quint32(height)) + be32(0) + be32(0) + char(0) + be16(0);
+    out += be32(1) + char(49) + char(0) + char(1) + be32(0);
+    return out;
+}
+
+}  // namespace hostile

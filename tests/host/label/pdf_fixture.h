@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
+#include <vector>
 
 // Builds small PDF files in memory with qpdf, for the label tests and the label benchmark.
 class PdfFixture {
@@ -46,3 +47,30 @@ double pointsForDots(double dots);
 
 // "x y w h re f" filling a rectangle given in points.
 std::string fillRect(double x, double y, double width, double height);
+
+// A PDF written by hand around the given object bodies: object i + 1 is bodies[i], object 1 is
+// the catalog. For files that qpdf would refuse to build or that are large and uniform.
+QByteArray handWrittenPdf(const std::vector<std::string>& bodies);
+
+// Hostile labels: each small and cheap to make, each costing a careless reader or renderer time,
+// memory or its stack without bound.
+namespace hostile {
+
+// One page under a chain of `levels` page-tree nodes.
+QByteArray deepPageTree(int levels);
+// A page-tree node listing the same page `count` times.
+QByteArray repeatedPage(int count);
+// One page and `count` more objects.
+QByteArray manyObjects(int count);
+// One page drawing, `draws` times, image /Im1 with this dictionary (Type and Subtype added) and
+// these raw bytes.
+QByteArray imagePage(const std::string& dictionary, const std::string& data, int draws = 1);
+// Forms each drawing the next one `times` times, `levels` deep, the last one a small square.
+QByteArray nestedForms(int levels, int times);
+
+// Image data headers announcing a size of their own.
+std::string jpegHeader(int width, int height, int components);  // progressive
+std::string jpxHeader(int width, int height);
+std::string jbig2PageHeader(int width, int height);
+
+}  // namespace hostile

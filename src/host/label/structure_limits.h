@@ -1,0 +1,44 @@
+#pragma once
+
+#include "label/label_document.h"
+
+#include <QString>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace label::detail {
+
+// Bounds on what a label may ask of the reader and the renderer, read from the file's structure
+// before anything is drawn. A real label stays far below each of them.
+inline constexpr int kMaxPageTreeDepth = 32;
+inline constexpr int kMaxPageTreeNodes = 256;
+inline constexpr size_t kMaxObjects = 100'000;
+inline constexpr double kMaxImagePixels = 64.0 * 1024 * 1024;
+inline constexpr double kMaxImageBytes = 256.0 * 1024 * 1024;
+inline constexpr double kMaxDrawnPixels = 128.0 * 1024 * 1024;
+inline constexpr int kMaxFormDepth = 12;
+inline constexpr double kMaxFormDraws = 4096;
+
+// The refusals below, as the user reads them.
+QString tooComplexMessage();
+QString tooManyObjectsMessage();
+QString imageTooLargeMessage();
+QString tooManyDrawingsMessage();
+
+// The pages of the document, found by walking its page tree without recursion. Throws
+// LabelError(tooComplexMessage()) for a tree deeper than kMaxPageTreeDepth or with more than
+// kMaxPageTreeNodes nodes (loops included), and `notOnePage` when it holds more than one page.
+// Only then may qpdf's own page listing, which recurses once per level, be used.
+void checkPageTree(QPDF& pdf, const LabelError& notOnePage);
+
+// Throws LabelError when the file holds more than kMaxObjects objects, or when what page `page`
+// draws through its XObjects goes beyond the bounds above: an image's declared size (in its
+// dictionary or in its JPEG, JPEG 2000 or JBIG2 header), the pixels drawn in all, the nesting
+// and number of form drawings.
+void checkDrawingCost(QPDF& pdf, QPDFObjectHandle page);
+
+// The colour components of an image colour space (ICC profiles, indexed and special spaces
+// included), or 0 when unknown.
+int componentsOf(QPDFObjectHandle colorSpace);
+
+}  // namespace label::detail

@@ -1,0 +1,251 @@
+#include "label/rasterize.h"
+#include "label/render_preview.h"
+#include "label/tspl.h"
+#include "pdf_fixture.h"
+
+#include <QImage>
+#include <QTest>
+#include <random>
+
+using label::LabelDocument;
+using label::LabelRaster;
+
+namespace {
+
+const double kWidth = pointsForMM(100);
+const double kHeight = pointsForMM(150);
+
+// An image and where the page draws it.
+struct Picture {
+    int width = 800;
+    int height = 1200;
+    std::string dictionary;  // /ColorSpace, /BitsPerComponent, /Decode…
+    std::string samples;     // packed rows
+    std::string placement;   // the cm operator placing it
+};
+
+// The page drawing the picture alone, or with an operator that changes nothing on paper but
+// makes the page more than one image, so that Poppler draws it.
+LabelDocument pageOf(const Picture& picture, bool forcePoppler) {
+    PdfFixture fixture;
+    QPDFObjectHandle page = fixture.addPage(
+        kWidth, kHeight,
+        std::string(forcePoppler ? "0 g " : "") + "q " + picture.placement + " /Im1 Do Q\n");
+    QPDFObjectHandle image = fixture.pdf().newStream(picture.samples);
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(picture.width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(picture.height));
+    QPDFObjectHandle more = QPDFObjectHandle::parse("<< " + picture.dictionary + " >>");
+    for (const auto& key : more.getKeys()) {
+        dict.replaceKey(key, more.getKey(key));
+    }
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+    resources.getKey("/XObject").replaceKey("/Im1", image);
+    return label::load(fixture.write());
+}
+
+std::string fullPage() {
+    return pdfNumber(kWidth) + " 0 0 " + pdfNumber(kHeight) + " 0 0 cm";
+}
+
+// Random packed samples of `bits` bits for a width × height × components picture.
+std::string randomSamples(int width, int height, int components, int bits, unsigned seed) {
+    std::mt19937 random(seed);
+    const size_t rowBytes = (size_t(width) * components * bits + 7) / 8;
+    std::string samples(rowBytes * size_t(height), '\0');
+    for (char& byte : samples) {
+        byte = char(random() & 0xFF);
+    }
+    return samples;
+}
+
+// Grey 0 (black) where the 1-bit picture's bit is 0, 255 elsewhere: what a 1:1 page must give.
+QByteArray dotsOfBits(const Picture& picture) {
+    QByteArray dots(qsizetype(picture.width) * picture.height, char(255));
+    const int rowBytes = (picture.width + 7) / 8;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const uchar byte = uchar(picture.samples[size_t(y * rowBytes + x / 8)]);
+            if ((byte & (0x80 >> (x % 8))) == 0) {
+                dots[qsizetype(y) * picture.width + x] = char(0);
+            }
+        }
+    }
+    return dots;
+}
+
+qsizetype differing(const QByteArray& a, const QByteArray& b) {
+    qsizetype count = qAbs(a.size() - b.size());
+    for (qsizetype i = 0; i < qMin(a.size(), b.size()); ++i) {
+        count += a[i] != b[i];
+    }
+    return count;
+}
+
+QByteArray bitmapOf(const QByteArray& stream) {
+    return stream.mid(stream.indexOf(",0,") + 3);
+}
+
+}  // namespace
+
+class TestLabelImages : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A 1-bit picture at one picture pixel per dot comes out bit for bit, whoever draws it.
+    void oneToOneIsExact_data() {
+        QTest::addColumn<bool>("forcePoppler");
+        QTest::addRow("sampled directly") << false;
+        QTest::addRow("drawn by Poppler") << true;
+    }
+
+    void oneToOneIsExact() {
+        QFETCH(bool, forcePoppler);
+        const Picture picture{800, 1200, "/ColorSpace /DeviceGray /BitsPerComponent 1",
+                              randomSamples(800, 1200, 1, 1, 5), fullPage()};
+        const LabelRaster raster = label::rasterize(pageOf(picture, forcePoppler));
+        QCOMPARE(raster.widthDots, 800);
+        QCOMPARE(differing(raster.pixels, dotsOfBits(picture)), 0);
+    }
+
+    // Pictures without vector drawing, at one pixel per dot: the direct sampling and Poppler
+    // give the same raster, grey levels included.
+    void directAgreesWithPoppler_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("dictionary");
+        QTest::addColumn<int>("components");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QString>("placement");
+
+        const QString page = QString::fromStdString(fullPage());
+        QTest::addRow("1-bit grey")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 1") << 1
+            << 1 << page;
+        QTest::addRow("8-bit grey")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 8") << 1
+            << 8 << page;
+        QTest::addRow("4-bit grey, inverted")
+            << 800 << 1200
+            << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 4 /Decode [1 0]") << 1 << 4
+            << page;
+        QTest::addRow("stencil mask")
+            << 800 << 1200 << QStringLiteral("/ImageMask true /BitsPerComponent 1") << 1 << 1
+            << page;
+        QTest::addRow("stencil mask, inverted")
+            << 800 << 1200 << QStringLiteral("/ImageMask true /BitsPerComponent 1 /Decode [1 0]")
+            << 1 << 1 << page;
+        QTest::addRow("16-bit grey")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 16") << 1
+            << 16 << page;
+        QTest::addRow("8-bit CMYK")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceCMYK /BitsPerComponent 8") << 4
+            << 8 << page;
+        QTest::addRow("8-bit RGB")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceRGB /BitsPerComponent 8") << 3 << 8
+            << page;
+        QTest::addRow("2-bit indexed over RGB")
+            << 800 << 1200
+            << QStringLiteral(
+                   "/ColorSpace [/Indexed /DeviceRGB 3 <000000FF0000FFFFFF808080>] "
+                   "/BitsPerComponent 2")
+            << 1 << 2 << page;
+    }
+
+    void directAgreesWithPoppler() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, dictionary);
+        QFETCH(int, components);
+        QFETCH(int, bits);
+        QFETCH(QString, placement);
+        const Picture picture{width, height, dictionary.toStdString(),
+                              randomSamples(width, height, components, bits, 11),
+                              placement.toStdString()};
+        const LabelDocument direct = pageOf(picture, false);
+        const LabelDocument poppler = pageOf(picture, true);
+        const LabelRaster a = label::rasterize(direct);
+        const LabelRaster b = label::rasterize(poppler);
+        QVERIFY(a.pixels.count(char(255)) < a.pixels.size());  // something is drawn
+        QCOMPARE(differing(a.pixels, b.pixels), 0);
+        const QByteArray bitmapA = bitmapOf(label::encodeTSPL(direct));
+        const QByteArray bitmapB = bitmapOf(label::encodeTSPL(poppler));
+        QVERIFY2(differing(bitmapA, bitmapB) == 0,
+                 qPrintable(QString::number(differing(bitmapA, bitmapB))));
+    }
+
+    // A picture placed on whole dots in part of the page, upright or upside down, at one pixel
+    // per dot: its bits where it lies, white around it. (Poppler widens such a picture by one
+    // dot at its far edges; sampled directly, it stays exact.)
+    void placedPictureIsExact_data() {
+        QTest::addColumn<bool>("flipped");
+        QTest::addRow("upright") << false;
+        QTest::addRow("upside down") << true;
+    }
+
+    void placedPictureIsExact() {
+        QFETCH(bool, flipped);
+        const int left = 80, top = 160, width = 120, height = 64;
+        const double bottom = pointsForDots(1200 - top - (flipped ? 0 : height));
+        Picture picture{width, height, "/ColorSpace /DeviceGray /BitsPerComponent 1",
+                        randomSamples(width, height, 1, 1, 9),
+                        pdfNumber(pointsForDots(width)) + " 0 0 " +
+                            pdfNumber(pointsForDots(flipped ? -height : height)) + " " +
+                            pdfNumber(pointsForDots(left)) + " " + pdfNumber(bottom) + " cm"};
+        const QByteArray bits = dotsOfBits(picture);
+        QByteArray expected(800 * 1200, char(255));
+        for (int y = 0; y < height; ++y) {
+            const int row = flipped ? height - 1 - y : y;
+            for (int x = 0; x < width; ++x) {
+                expected[(top + y) * 800 + left + x] = bits[row * width + x];
+            }
+        }
+        QCOMPARE(differing(label::rasterize(pageOf(picture, false)).pixels, expected), 0);
+    }
+
+    // Pictures at another resolution than the printer's are sampled, never smoothed: the
+    // preview holds only black and white, and a 2× picture gives 2 × 2 dots per pixel.
+    void hardEdges_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addRow("2x upscaled") << 400 << 600;
+        QTest::addRow("300 dpi") << 1181 << 1772;
+        QTest::addRow("150 dpi") << 591 << 886;
+    }
+
+    void hardEdges() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const Picture picture{width, height, "/ColorSpace /DeviceGray /BitsPerComponent 1",
+                              randomSamples(width, height, 1, 1, 3), fullPage()};
+        const LabelDocument document = pageOf(picture, false);
+        QImage preview;
+        QVERIFY(preview.loadFromData(label::renderPreview(document), "PNG"));
+        QCOMPARE(preview.size(), QSize(800, 1200));
+        for (int y = 0; y < preview.height(); ++y) {
+            const uchar* row = preview.constScanLine(y);
+            for (int x = 0; x < preview.width(); ++x) {
+                if (row[x] != 0 && row[x] != 255) {
+                    QFAIL(
+                        qPrintable(QStringLiteral("grey %1 at %2, %3").arg(row[x]).arg(x).arg(y)));
+                }
+            }
+        }
+        if (width == 400) {
+            const QByteArray bits = dotsOfBits(picture);
+            QByteArray expected(800 * 1200, char(255));
+            for (int y = 0; y < 1200; ++y) {
+                for (int x = 0; x < 800; ++x) {
+                    expected[y * 800 + x] = bits[(y / 2) * 400 + x / 2];
+                }
+            }
+            QCOMPARE(differing(label::rasterize(document).pixels, expected), 0);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLabelImages)
+#include "test_label_images.moc"
