@@ -5,13 +5,15 @@
 //   brivel-label preview FILE -o OUT.png         the preview shown before printing
 //   brivel-label calibration [--paper 4x6] -o OUT.pdf
 //
-// It needs no display and no event loop.
+// It needs no display and no event loop. It draws within the limits of the program's label
+// workers (memory, processor time, wall time): a label that needs more is refused (exit code 1).
 
 #include "label/decimal_text.h"
 #include "label/label_document.h"
 #include "label/make_calibration_label.h"
 #include "label/render_preview.h"
 #include "label/tspl.h"
+#include "label_worker/render_limits.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -19,7 +21,14 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <string>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#include <csignal>
+#endif
 
 namespace {
 
@@ -81,6 +90,33 @@ struct Arguments {
     QString output;
     QString paper;
 };
+
+#ifdef Q_OS_UNIX
+// The refusal written when processor or wall time runs out, ready before the signal comes.
+std::string timeRefusal;
+
+extern "C" void onTimeOut(int) {
+    [[maybe_unused]] const auto written =
+        ::write(STDERR_FILENO, timeRefusal.data(), timeRefusal.size());
+    ::_exit(1);
+}
+#endif
+
+// The same limits as the program's label workers, in this process.
+void limitRendering() {
+    const RenderLimits limits;
+    applyRenderLimits(limits);
+#ifdef Q_OS_UNIX
+    timeRefusal = (render_refusal::tooLong() + u'\n').toStdString();
+    struct sigaction action = {};
+    action.sa_handler = onTimeOut;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.wallTime).count();
+    ::alarm(unsigned(seconds));
+#endif
+}
 
 Arguments parse(const QStringList& words) {
     if (words.isEmpty()) {
@@ -147,12 +183,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return run(parse(words));
+        const Arguments arguments = parse(words);
+        limitRendering();
+        return run(arguments);
     } catch (const ToolError& error) {
         print(stderr, error.message);
         return error.exitCode;
     } catch (const label::LabelError& error) {
         print(stderr, error.message());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        print(stderr, render_refusal::tooLarge());
         return 1;
     }
 }

@@ -1,6 +1,6 @@
 #include "print_job.h"
 
-#include "label/tspl.h"
+#include "label_worker/render_limits.h"
 #include "usb/usb_result.h"
 
 #include <QCryptographicHash>
@@ -13,14 +13,32 @@ ChannelValue PrintResult::toPrintMap() const {
                              {QStringLiteral("error"), error}};
 }
 
-PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& journal) const {
+namespace {
+
+QString digestOf(const QByteArray& stream) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(stream, QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& journal,
+                          const Encoder& encode) const {
     PrintResult result;
     result.attemptID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     bool started = false;
 
-    const QByteArray stream = label::encodeTSPL(document);
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(stream, QCryptographicHash::Sha256).toHex());
+    QByteArray stream;
+    try {
+        stream = encode(document);
+    } catch (const RenderFailure& failure) {
+        // Nothing reached the printer: the label may be sent again, once it can be drawn.
+        result.state = PrintResult::failedBeforeSend;
+        result.error = failure.message();
+        journal.recordAttempt(result.attemptID, printerText, result.state, 0, digestOf(stream));
+        return result;
+    }
+    const QString digest = digestOf(stream);
 
     // Written before anything is sent: if the program stops before the final record, the attempt
     // reads as an outcome that was never learned.

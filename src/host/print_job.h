@@ -5,8 +5,10 @@
 #include "label/label_document.h"
 #include "usb/usb_printers.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 // What a finished print job tells the caller of "print".
 struct PrintResult {
@@ -30,12 +32,20 @@ struct PrintResult {
 // One print of a prepared label: encode it as TSPL, journal the attempt before a byte leaves,
 // send the stream, classify the outcome, journal it again. Runs on the USB worker thread.
 struct PrintJob {
+    // The label's TSPL stream (the program has it drawn by a label worker). Throws
+    // label::LabelError when the label cannot be encoded, RenderFailure when its drawing did not
+    // end within its limits.
+    using Encoder = std::function<QByteArray(const label::LabelDocument& document)>;
+
     label::LabelDocument document;
     QString printerText;  // the printer ID exactly as the caller wrote it, for the journal
     std::uint32_t printerID = 0;
 
-    // USB failures are outcomes, not errors. Throws label::LabelError when the label cannot be
-    // encoded (nothing journaled, nothing sent) and JournalError when a record cannot be written
+    // USB failures are outcomes, not errors. So is a drawing that did not end within its limits:
+    // "failed_before_send" with the refusal as its error, journaled once with the digest of an
+    // empty stream, nothing sent. Throws label::LabelError when the label cannot be encoded
+    // (nothing journaled, nothing sent) and JournalError when a record cannot be written
     // (before the send: nothing sent; after it: the write-ahead record stays on disk).
-    PrintResult run(usb::UsbPrinters& printers, const AttemptJournal& journal) const;
+    PrintResult run(usb::UsbPrinters& printers, const AttemptJournal& journal,
+                    const Encoder& encode) const;
 };

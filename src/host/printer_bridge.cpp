@@ -1,7 +1,5 @@
 #include "printer_bridge.h"
 
-#include "label/make_calibration_label.h"
-#include "label/render_preview.h"
 #include "label/tspl.h"
 #include "print_job.h"
 #include "usb/usb_result.h"
@@ -98,8 +96,8 @@ ChannelValue printerMap(const usb::PrinterInfo& printer) {
                {QStringLiteral("error"), printer.error}};
 }
 
-// The bytes of a user-chosen file, at most 20 MiB, checked as a label.
-label::LabelDocument readChosenPDF(const QString& path) {
+// The bytes of a user-chosen file, at most 20 MiB.
+QByteArray readChosenPDF(const QString& path) {
     std::error_code error;
     const std::uintmax_t size =
         std::filesystem::file_size(std::filesystem::path(path.toStdU16String()), error);
@@ -117,7 +115,7 @@ label::LabelDocument readChosenPDF(const QString& path) {
     if (file.error() != QFileDevice::NoError) {
         throw fileFailure(file.errorString());
     }
-    return label::load(std::move(bytes));
+    return bytes;
 }
 
 }  // namespace
@@ -131,13 +129,16 @@ struct PrintBridge::JobEnd {
 
 PrintBridge::PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPlatform> platform,
                          std::unique_ptr<FileChooser> chooser, AttemptJournal journal,
-                         usb::UsbTimeouts timeouts, QObject* parent)
+                         usb::UsbTimeouts timeouts, std::shared_ptr<LabelWorkers> labels,
+                         QObject* parent)
     : QObject(parent),
       channel_(messenger, channelName),
       chooser_(std::move(chooser)),
       platform_(std::move(platform)),
       printers_(*platform_, timeouts),
       journal_(std::move(journal)),
+      labels_(labels ? std::move(labels) : std::make_shared<LabelWorkers>()),
+      preparer_(preparerLabel),
       worker_(workerLabel) {
     Q_ASSERT(chooser_);
     channel_.setMethodCallHandler(
@@ -149,8 +150,11 @@ PrintBridge::PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPla
         });
 }
 
-// The worker is joined first (see worker_); the handler stays installed and answers nothing.
-PrintBridge::~PrintBridge() = default;
+// A drawing in flight is abandoned at once; then the threads are joined (see worker_), and the
+// handler stays installed and answers nothing.
+PrintBridge::~PrintBridge() {
+    labels_->shutdown();
+}
 
 void PrintBridge::_handle(const MethodCall& call, const MethodResult& result) {
     if (busy_) {
@@ -200,13 +204,8 @@ void PrintBridge::_listPrinters() {
 void PrintBridge::_calibration(const ChannelValue& arguments, const MethodResult& result) {
     const ChannelValue* paper = arguments.find(u"paper");
     const bool inches = paper && paper->isString() && paper->toString() == u"4x6";
-    try {
-        label::LabelDocument document = inches ? label::makeCalibrationLabel(101.6, 152.4)
-                                               : label::makeCalibrationLabel(100, 150);
-        result.success(_prepare(std::move(document), calibrationName));
-    } catch (...) {
-        result.error(codePrintError, failureMessage(std::current_exception()));
-    }
+    _prepare([inches](LabelWorkers& labels) { return labels.prepareCalibration(inches); },
+             calibrationName, result);
 }
 
 void PrintBridge::_selectPDF(const MethodResult& result) {
@@ -223,13 +222,16 @@ void PrintBridge::_chosen(std::optional<ChosenFile> chosen, const MethodResult& 
         result.success(nullptr);
         return;
     }
-    // `chosen` holds the access grant until this returns.
+    // `chosen` holds the access grant until this returns: the file is read by then.
+    QByteArray bytes;
     try {
-        label::LabelDocument document = readChosenPDF(chosen->path);
-        result.success(_prepare(std::move(document), QFileInfo(chosen->path).fileName()));
+        bytes = readChosenPDF(chosen->path);
     } catch (...) {
         result.error(codePrintError, failureMessage(std::current_exception()));
+        return;
     }
+    _prepare([bytes](LabelWorkers& labels) { return labels.prepare(bytes); },
+             QFileInfo(chosen->path).fileName(), result);
 }
 
 void PrintBridge::_preparePDF(const ChannelValue& arguments, const MethodResult& result) {
@@ -239,27 +241,50 @@ void PrintBridge::_preparePDF(const ChannelValue& arguments, const MethodResult&
         return;
     }
     const ChannelValue* name = arguments.find(u"name");
-    try {
-        label::LabelDocument document = label::load(bytes->toBytes());
-        result.success(_prepare(std::move(document),
-                                name && name->isString() ? name->toString() : defaultName));
-    } catch (...) {
-        result.error(codePrintError, failureMessage(std::current_exception()));
-    }
+    _prepare([pdf = bytes->toBytes()](LabelWorkers& labels) { return labels.prepare(pdf); },
+             name && name->isString() ? name->toString() : defaultName, result);
 }
 
-ChannelValue PrintBridge::_prepare(label::LabelDocument document, const QString& name) {
-    const QByteArray preview = label::renderPreview(document);
-    const double widthMM = document.widthMM;
-    const double heightMM = document.heightMM;
+void PrintBridge::_prepare(std::function<LabelRender(LabelWorkers& labels)> render,
+                           const QString& name, const MethodResult& result) {
+    const quint64 key = nextPreparation_++;
+    preparing_.emplace(key, Preparation{name, result});
+    preparer_.post([this, key, render = std::move(render), labels = labels_] {
+        std::optional<LabelRender> rendered;
+        QString failure;
+        try {
+            rendered = render(*labels);
+        } catch (...) {
+            failure = failureMessage(std::current_exception());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, key, rendered, failure] { _prepared(key, rendered, failure); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PrintBridge::_prepared(quint64 key, const std::optional<LabelRender>& render,
+                            const QString& failure) {
+    const auto found = preparing_.find(key);
+    Q_ASSERT(found != preparing_.end());
+    if (found == preparing_.end()) {
+        return;
+    }
+    const Preparation preparation = std::move(found->second);
+    preparing_.erase(found);
+    if (!render) {
+        preparation.result.error(codePrintError, failure);
+        return;
+    }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    prepared_ = PreparedLabel{std::move(document), id};
-    return Map{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("name"), name + QStringLiteral(" · ") + QLatin1String(label::kEncoderName)},
-        {QStringLiteral("widthMM"), widthMM},
-        {QStringLiteral("heightMM"), heightMM},
-        {QStringLiteral("preview"), preview}};
+    prepared_ = PreparedLabel{render->document, id};
+    preparation.result.success(
+        Map{{QStringLiteral("id"), id},
+            {QStringLiteral("name"),
+             preparation.name + QStringLiteral(" · ") + QLatin1String(label::kEncoderName)},
+            {QStringLiteral("widthMM"), render->document.widthMM},
+            {QStringLiteral("heightMM"), render->document.heightMM},
+            {QStringLiteral("preview"), render->preview}});
 }
 
 void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& result) {
@@ -288,7 +313,11 @@ void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& resu
 void PrintBridge::_runPrint(const PrintJob& job) {
     JobEnd end;
     try {
-        end.value = job.run(printers_, journal_).toPrintMap();
+        // The label is drawn and encoded by a label worker; this thread only waits for it.
+        const auto encode = [labels = labels_](const label::LabelDocument& document) {
+            return labels->encode(document);
+        };
+        end.value = job.run(printers_, journal_, encode).toPrintMap();
     } catch (...) {
         end.errorCode = codePrintError;
         end.errorMessage = failureMessage(std::current_exception());

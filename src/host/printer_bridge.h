@@ -4,6 +4,7 @@
 #include "channel/method_channel.h"
 #include "file_chooser.h"
 #include "label/label_document.h"
+#include "label_worker/label_workers.h"
 #include "serial_queue.h"
 #include "usb/usb_platform.h"
 #include "usb/usb_printers.h"
@@ -12,6 +13,8 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -29,12 +32,18 @@ struct PrintResult;
 // (the main thread). USB work ("printers" and "print") runs on one serial worker thread, which
 // alone uses the USB platform and the journal; while such a job is in flight every call is
 // refused with "busy", and its reply is sent from the main thread once `busy` is cleared.
-// "calibration" and "preparePDF" run on the main thread; "selectPDF" answers when the chooser
-// completes and holds nothing meanwhile.
+// Labels are parsed and drawn by label workers (separate processes within limits), never on the
+// main thread: "calibration", "preparePDF" and the chosen file of "selectPDF" are prepared on a
+// serial thread of their own and answered from the main thread, in the order they came, without
+// holding the channel; "print" has its label drawn on the USB worker thread before the send.
+// A label whose worker crashes or overruns is refused ("print_error" for a preparation,
+// "failed_before_send" for a print). "selectPDF" answers when the chooser completes and the
+// file is prepared, and holds nothing meanwhile.
 //
 // The channel's handler refers to the bridge weakly: a call that arrives after the bridge is gone
-// gets no reply. Destroying the bridge waits for the worker job in flight, if any, to finish;
-// that job's call then goes unanswered.
+// gets no reply. Destroying the bridge ends the label workers at once (a drawing in flight is
+// abandoned), then waits for the worker job in flight, if any, to finish; that job's call and
+// the preparations in flight then go unanswered.
 class PrintBridge : public QObject {
     Q_OBJECT
 
@@ -42,13 +51,18 @@ public:
     static inline const QString channelName = QStringLiteral("fr.brivel.print/printer");
     // Name of the worker thread.
     static inline const QString workerLabel = QStringLiteral("fr.brivel.print.usb");
+    // Name of the thread that has labels prepared.
+    static inline const QString preparerLabel = QStringLiteral("fr.brivel.print.label");
 
     // `platform`: the USB platform the worker uses (libusb, the virtual printer, a test fake).
     // `chooser` (not null): the file chooser of "selectPDF". `journal`: where print attempts are
-    // recorded. `timeouts`: those of the printer's USB transfers.
+    // recorded. `timeouts`: those of the printer's USB transfers. `labels`: the label workers
+    // (null: the worker program beside this one, with the default limits); shut down with the
+    // bridge.
     PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPlatform> platform,
                 std::unique_ptr<FileChooser> chooser, AttemptJournal journal,
-                usb::UsbTimeouts timeouts = {}, QObject* parent = nullptr);
+                usb::UsbTimeouts timeouts = {}, std::shared_ptr<LabelWorkers> labels = nullptr,
+                QObject* parent = nullptr);
     ~PrintBridge() override;
 
 private:
@@ -57,6 +71,10 @@ private:
         QString id;
     };
     struct JobEnd;
+    struct Preparation {
+        QString name;
+        MethodResult result;
+    };
 
     void _handle(const MethodCall& call, const MethodResult& result);
     void _printers(const MethodResult& result);
@@ -65,9 +83,12 @@ private:
     void _chosen(std::optional<ChosenFile> chosen, const MethodResult& result);
     void _preparePDF(const ChannelValue& arguments, const MethodResult& result);
     void _print(const ChannelValue& arguments, const MethodResult& result);
-    // Renders the preview and keeps the label under a new identifier; the label map. Throws and
-    // keeps the previous label when the preview fails.
-    ChannelValue _prepare(label::LabelDocument document, const QString& name);
+    // Has `render` run on the preparing thread, then, on the main thread, keeps the label under
+    // a new identifier and answers with the label map; a failure keeps the previous label and
+    // answers "print_error".
+    void _prepare(std::function<LabelRender(LabelWorkers& labels)> render, const QString& name,
+                  const MethodResult& result);
+    void _prepared(quint64 key, const std::optional<LabelRender>& render, const QString& failure);
     // Runs on the worker thread; hands the job's end to the main thread.
     void _runPrint(const PrintJob& job);
     void _listPrinters();
@@ -80,12 +101,18 @@ private:
     bool busy_ = false;
     // The call of the worker job in flight.
     std::optional<MethodResult> pending_;
+    // The preparations in flight, by the order they came in.
+    std::map<quint64, Preparation> preparing_;
+    quint64 nextPreparation_ = 0;
 
     // Used on the worker thread only.
     std::unique_ptr<usb::UsbPlatform> platform_;
     usb::UsbPrinters printers_;
     AttemptJournal journal_;
-    // Declared last so that it is destroyed first: the worker thread has stopped before anything
-    // it uses goes.
+    // Used on the preparing and USB worker threads.
+    std::shared_ptr<LabelWorkers> labels_;
+    // Declared last so that they are destroyed first: their threads have stopped before anything
+    // they use goes.
+    SerialQueue preparer_;
     SerialQueue worker_;
 };

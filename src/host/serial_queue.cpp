@@ -2,9 +2,10 @@
 
 #include <QThread>
 
-SerialQueue::SerialQueue(const QString& label) {
+SerialQueue::SerialQueue(const QString& label, std::size_t stackBytes) {
     thread_.reset(QThread::create([this] { run(); }));
     thread_->setObjectName(label);
+    thread_->setStackSize(uint(stackBytes));
     thread_->start();
 }
 

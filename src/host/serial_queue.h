@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,8 +15,12 @@ class QThread;
 // have not started (they are destroyed on the destroying thread) and joins the thread.
 class SerialQueue {
 public:
-    // `label` names the thread.
-    explicit SerialQueue(const QString& label);
+    // The stack of a queue's thread, whatever the platform's default for new threads (512 KiB
+    // on macOS): as large as a main thread's on Linux.
+    static constexpr std::size_t kStackBytes = 8 * 1024 * 1024;
+
+    // `label` names the thread; `stackBytes` is the size of its stack.
+    explicit SerialQueue(const QString& label, std::size_t stackBytes = kStackBytes);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

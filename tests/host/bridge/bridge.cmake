@@ -11,7 +11,8 @@ brivel_add_test(NAME test_print_job
   LIBS brivel-host-core brivel-test-support brivel-label-fixture
   TIMEOUT 60)
 
-# The bridge with the application's own client of the channel as one of its callers.
+# The bridge with the application's own client of the channel as one of its callers. Each label
+# it prepares or prints starts a label worker of its own.
 brivel_add_test(NAME test_print_bridge
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_print_bridge.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gated_platform.h
@@ -19,4 +20,14 @@ brivel_add_test(NAME test_print_bridge
           ${CMAKE_CURRENT_LIST_DIR}/scripted_file_chooser.h
           ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
   LIBS brivel-host-core brivel-test-support brivel-label-fixture brivel-app
-  TIMEOUT 60)
+  TIMEOUT 240)
+
+# Labels drawn by label workers within limits, through the bridge.
+brivel_add_test(NAME test_label_isolation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_isolation.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gated_platform.h
+          ${CMAKE_CURRENT_LIST_DIR}/scripted_file_chooser.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/scripted_file_chooser.h
+          ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
+  LIBS brivel-host-core brivel-test-support brivel-label-fixture
+  TIMEOUT 120)

@@ -3,6 +3,7 @@
 
 #include "label/tspl.h"
 #include "label_samples.h"
+#include "label_worker/render_limits.h"
 #include "print_job.h"
 #include "support/channel_value_text.h"
 #include "support/fake_usb_platform.h"
@@ -57,6 +58,11 @@ QMap<QString, QByteArray> filesIn(const QString& directory) {
 
 const QRegularExpression attemptIDForm(
     u"^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"_s);
+
+// The label's stream drawn in this process: what a label worker answers.
+QByteArray encodeHere(const label::LabelDocument& document) {
+    return label::encodeTSPL(document);
+}
 
 Device failingAt(int chunk, std::int32_t failure) {
     Device printer = FakeUsbPlatform::printer(kPrinter);
@@ -138,7 +144,7 @@ private Q_SLOTS:
             return fixedTime;
         });
 
-        const PrintResult result = job().run(printers, journal);
+        const PrintResult result = job().run(printers, journal, encodeHere);
 
         QCOMPARE(result.state, state);
         QCOMPARE(qint64(result.bytes), bytes);
@@ -175,13 +181,39 @@ private Q_SLOTS:
         const AttemptJournal journal(base.path());
         const PrintJob undrawable{label::load(undrawablePDF()), u"7"_s, kPrinter};
         try {
-            undrawable.run(printers, journal);
+            undrawable.run(printers, journal, encodeHere);
             QFAIL("the job ran");
         } catch (const label::LabelError& error) {
             QCOMPARE(error.message(), u"PDF illisible."_s);
         }
         QCOMPARE(fake.calls(), QStringList());
         QVERIFY(!QFileInfo::exists(base.path() + u"/RiraziRizez"_s));
+    }
+
+    // A label worker that crashed, was killed or overran: nothing reached the printer, which is
+    // what the outcome says, and the attempt is journaled once.
+    void failedDrawingFailsBeforeSend() {
+        FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
+        usb::UsbPrinters printers(fake);
+        QTemporaryDir base;
+        const AttemptJournal journal(base.path(), [] { return fixedTime; });
+        const QString refusal = render_refusal::interrupted();
+        const auto crashed = [&](const label::LabelDocument&) -> QByteArray {
+            throw RenderFailure(refusal);
+        };
+
+        const PrintResult result = job().run(printers, journal, crashed);
+
+        QCOMPARE(result.toPrintMap(),
+                 ChannelValue(ChannelValue::Map{{u"state"_s, u"failed_before_send"_s},
+                                                {u"attemptID"_s, result.attemptID},
+                                                {u"bytes"_s, ChannelValue::integer(0)},
+                                                {u"error"_s, refusal}}));
+        QCOMPARE(fake.calls(), QStringList());
+        QCOMPARE(filesIn(journal.directory()),
+                 (QMap<QString, QByteArray>{
+                     {result.attemptID + u".json"_s,
+                      record(result.attemptID, u"failed_before_send"_s, 0, sha256({}))}}));
     }
 
     void unwritableJournalSendsNothing() {
@@ -192,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(notADirectory.open(QIODevice::WriteOnly));
         const AttemptJournal journal(notADirectory.fileName());
 
-        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal));
+        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal, encodeHere));
         QCOMPARE(fake.calls(), QStringList());
     }
 
@@ -215,7 +247,7 @@ private Q_SLOTS:
             return fixedTime;
         });
 
-        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal));
+        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal, encodeHere));
         QCOMPARE(records, 2);
         QCOMPARE(fake.written(), stream_);
         const QMap<QString, QByteArray> left = filesIn(moved);
@@ -229,8 +261,8 @@ private Q_SLOTS:
         usb::UsbPrinters printers(fake);
         QTemporaryDir base;
         const AttemptJournal journal(base.path());
-        const PrintResult first = job().run(printers, journal);
-        const PrintResult second = job().run(printers, journal);
+        const PrintResult first = job().run(printers, journal, encodeHere);
+        const PrintResult second = job().run(printers, journal, encodeHere);
         QVERIFY(first.attemptID != second.attemptID);
         QStringList expected{first.attemptID + u".json"_s, second.attemptID + u".json"_s};
         expected.sort();

@@ -1,0 +1,66 @@
+#include "label_worker/render_limits.h"
+
+#include <QtGlobal>
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace render_refusal {
+
+QString tooLong() {
+    return QStringLiteral("Étiquette refusée : son rendu dépasse le temps permis.");
+}
+
+QString tooLarge() {
+    return QStringLiteral("Étiquette refusée : son rendu dépasse la mémoire permise.");
+}
+
+QString interrupted() {
+    return QStringLiteral(
+        "Étiquette refusée : son rendu s’est interrompu (mémoire dépassée ou PDF invalide).");
+}
+
+QString incomplete() {
+    return QStringLiteral("Étiquette refusée : son rendu a signalé des erreurs.");
+}
+
+QString unavailable() {
+    return QStringLiteral("Rendu PDF indisponible : le programme de rendu ne démarre pas.");
+}
+
+}  // namespace render_refusal
+
+bool applyRenderLimits(const RenderLimits& limits) {
+#ifdef Q_OS_UNIX
+    bool applied = true;
+    const auto set = [&applied](int resource, rlim_t soft, rlim_t hard) {
+        rlimit current{};
+        if (::getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY) {
+            hard = std::min(hard, current.rlim_max);
+            soft = std::min(soft, hard);
+        }
+        const rlimit wanted{soft, hard};
+        applied = ::setrlimit(resource, &wanted) == 0 && applied;
+    };
+    set(RLIMIT_CORE, 0, 0);
+#ifndef BRIVEL_ADDRESS_SANITIZER
+    set(RLIMIT_AS, rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes));
+#endif
+    // SIGXCPU at the soft limit ends the process; SIGKILL one second later if it is caught.
+    set(RLIMIT_CPU, rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1);
+    return applied;
+#else
+    Q_UNUSED(limits);
+    return false;
+#endif
+}
