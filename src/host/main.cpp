@@ -52,6 +52,7 @@ struct Options {
     std::optional<QString> pair;
     std::optional<QString> virtualPrinter;
     int virtualPrinterStall = 0;
+    int virtualPrinterPace = 0;  // milliseconds per label
     QList<QSslCertificate> extraCertificates;
     QStringList links;
 };
@@ -110,12 +111,17 @@ Options readOptions(const QCoreApplication& app) {
         QStringLiteral("virtual-printer-stall"),
         QStringLiteral("L’imprimante virtuelle ne prend jamais ce bloc de chaque envoi (essais)."),
         QStringLiteral("bloc"));
+    const QCommandLineOption virtualPrinterPace(
+        QStringLiteral("virtual-printer-pace"),
+        QStringLiteral("L’imprimante virtuelle met ce temps à imprimer chaque étiquette."),
+        QStringLiteral("ms"));
     const QCommandLineOption extraCa(
         QStringLiteral("extra-ca"),
         QStringLiteral("Faire aussi confiance aux certificats d’autorité de ce fichier PEM."),
         QStringLiteral("fichier"));
     parser.addOptions({demo, headless, paperReady, automatic, archivePending, pair, virtualPrinter,
                        virtualPrinterStall, extraCa});
+    parser.addOption(virtualPrinterPace);
     parser.addPositionalArgument(QStringLiteral("lien"),
                                  QStringLiteral("Liens de connexion transmis par le bureau."),
                                  QStringLiteral("[lien…]"));
@@ -139,6 +145,14 @@ Options readOptions(const QCoreApplication& app) {
         if (!number || options.virtualPrinterStall < 1) {
             complain(
                 QStringLiteral("--virtual-printer-stall attend un numéro de bloc (1 ou plus)."));
+            std::exit(2);
+        }
+    }
+    if (parser.isSet(virtualPrinterPace)) {
+        bool number = false;
+        options.virtualPrinterPace = parser.value(virtualPrinterPace).toInt(&number);
+        if (!number || options.virtualPrinterPace < 0) {
+            complain(QStringLiteral("--virtual-printer-pace attend une durée en millisecondes."));
             std::exit(2);
         }
     }
@@ -179,11 +193,12 @@ QString demoFolder() {
 }
 
 std::unique_ptr<usb::UsbPlatform> usbPlatform(const std::optional<QString>& folder,
-                                              int stallAtChunk) {
+                                              int stallAtChunk, int paceMs) {
     if (folder) {
         QDir().mkpath(*folder);
         usb::VirtualPrinter::Behaviour behaviour;
         behaviour.stallAtChunk = stallAtChunk;
+        behaviour.pace = std::chrono::milliseconds(paceMs);
         return std::make_unique<usb::VirtualPrinter>(*folder, behaviour);
     }
     return std::make_unique<usb::LibusbPlatform>();
@@ -201,7 +216,9 @@ int runHeadless(QCoreApplication& app, const Options& options) {
     });
 
     BinaryMessenger messenger;
-    PrintBridge bridge(messenger, usbPlatform(options.virtualPrinter, options.virtualPrinterStall),
+    PrintBridge bridge(messenger,
+                       usbPlatform(options.virtualPrinter, options.virtualPrinterStall,
+                                   options.virtualPrinterPace),
                        std::make_unique<NoFileChooser>(),
                        AttemptJournal(AttemptJournal::userDataDirectory()));
     KeychainStore keychain;
@@ -256,7 +273,8 @@ int runWindow(QApplication& app, const Options& options) {
     platform.extraCertificates = options.extraCertificates;
     if (options.demo) {
         demo = std::make_unique<DemoInstance>();
-        if (!demo->start()) {
+        // Listening is enough for the link; the sample labels come after the first frame.
+        if (!demo->start(0, 0)) {
             complain(QStringLiteral("L’instance de démonstration n’a pas pu démarrer."));
             return 1;
         }
@@ -289,8 +307,10 @@ int runWindow(QApplication& app, const Options& options) {
 
     // The bridges answer from the first call on: they exist before the application starts.
     UpdateBridge updateBridge(hostMessenger, LinuxUpdater::factory());
-    PrintBridge printBridge(hostMessenger, usbPlatform(printerFolder, options.virtualPrinterStall),
-                            std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
+    PrintBridge printBridge(
+        hostMessenger,
+        usbPlatform(printerFolder, options.virtualPrinterStall, options.virtualPrinterPace),
+        std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
 
     QQmlApplicationEngine engine;
     auto application = std::make_unique<AppMain>(platform, engine);
@@ -301,6 +321,17 @@ int runWindow(QApplication& app, const Options& options) {
     }
     WindowFrame::adopt(*window);
     window->show();
+    if (demo) {
+        // The demonstration's first labels are drawn once the window has shown itself.
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, demo.get(),
+            [instance = demo.get()] {
+                for (int i = 0; i < DemoInstance::kLabelsAtStart; ++i) {
+                    instance->addLabel();
+                }
+            },
+            Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+    }
     if (socket) {
         // A link opened while the program runs brings its window forward, where the
         // connection dialog now shows it.
