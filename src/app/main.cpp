@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QTranslator>
+#include <utility>
 
 AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : engine_(engine) {
     Q_ASSERT(platform.messenger && platform.secureStore);
@@ -75,6 +76,17 @@ void AppMain::start() {
     // The relay's loading starts before the release check.
     relay_->initialize();
     update_->check();
+    for (const auto& work : std::exchange(afterStart_, {})) {
+        work();
+    }
+}
+
+void AppMain::whenStarted(std::function<void()> work) {
+    if (started_) {
+        work();
+    } else {
+        afterStart_.append(std::move(work));
+    }
 }
 
 AppMain::~AppMain() {

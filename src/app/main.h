@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -47,6 +48,8 @@ public:
     // Starts the states' work now if it has not started yet (the first frame does it).
     void start();
     bool started() const { return started_; }
+    // Runs the work once the states' work has started (at once if it has), after it.
+    void whenStarted(std::function<void()> work);
 
     static constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 
@@ -66,4 +69,5 @@ private:
     QMetaObject::Connection firstFrame_;
     std::unique_ptr<QTimer> fallback_;
     bool started_ = false;
+    QList<std::function<void()>> afterStart_;
 };

@@ -290,10 +290,6 @@ int runWindow(QApplication& app, const Options& options) {
     } else {
         secureStore = std::make_unique<KeychainStore>();
     }
-    for (const QString& link : given) {
-        links.deliver(link);
-    }
-
     DesktopUrlOpener urlOpener;
     // The host's and the application's ends of the channels, joined as two sides of one link.
     BinaryMessenger hostMessenger;
@@ -321,17 +317,18 @@ int runWindow(QApplication& app, const Options& options) {
     }
     WindowFrame::adopt(*window);
     window->show();
-    if (demo) {
-        // The demonstration's first labels are drawn once the window has shown itself.
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, demo.get(),
-            [instance = demo.get()] {
-                for (int i = 0; i < DemoInstance::kLabelsAtStart; ++i) {
-                    instance->addLabel();
-                }
-            },
-            Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
-    }
+    // After the first frame: the links given at start (their connection dialog), then the
+    // demonstration's first labels.
+    application->whenStarted([&links, given, instance = demo.get()] {
+        for (const QString& link : given) {
+            links.deliver(link);
+        }
+        if (instance != nullptr) {
+            for (int i = 0; i < DemoInstance::kLabelsAtStart; ++i) {
+                instance->addLabel();
+            }
+        }
+    });
     if (socket) {
         // A link opened while the program runs brings its window forward, where the
         // connection dialog now shows it.

@@ -52,6 +52,9 @@ private Q_SLOTS:
                 Qt::DirectConnection);
             QVERIFY(!app.started());
             QVERIFY(!app.session().relay()->initialized());
+            bool ranAfterStart = false;
+            app.whenStarted([&] { ranAfterStart = app.started(); });
+            QVERIFY(!ranAfterStart);
             QCOMPARE(window->title(), u"Brivel Print — Démonstration"_s);
             QCOMPARE(window->minimumSize(), QSize(880, 650));
             QVERIFY(window->width() >= 1100);
@@ -59,6 +62,7 @@ private Q_SLOTS:
             QCOMPARE(QLocale().language(), QLocale::French);
             QTRY_VERIFY(app.session().relay()->initialized());
             QVERIFY(app.started());
+            QVERIFY(ranAfterStart);
             if (printerCallsAtFirstFrame >= 0) {
                 QCOMPARE(printerCallsAtFirstFrame, 0);
             }
