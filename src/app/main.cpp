@@ -17,15 +17,18 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTranslator>
+#include <utility>
 
 AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : engine_(engine) {
     Q_ASSERT(platform.messenger && platform.secureStore);
     installFrenchTexts();
 
     // The update state is begun first: its installer takes the host's calls on the update
-    // channel from now on. Then the printing state and the relay state (whose loading starts
-    // before the release check), then the update state is finished and its check started.
+    // channel from now on. Then the printing state and the relay state, then the update state
+    // is finished. Their work (the relay's loading, then the release check) waits for the
+    // window's first frame: see start().
     auto installer = std::make_unique<NativeUpdateInstaller>(*platform.messenger);
     auto updateService = std::make_unique<UpdateService>(
         std::move(installer), UpdateService::defaultReleaseHost(), platform.extraCertificates);
@@ -34,11 +37,9 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     store_ = std::make_unique<SecureRelayStore>(*platform.secureStore);
     relay_ = std::make_unique<RelayState>(api_.get(), store_.get(),
                                           NativePrinterService(*platform.messenger));
-    relay_->initialize();
     auto* relayModel = new RelayStateModel(relay_.get());
     relayModel_.reset(relayModel);
     update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
-    update_->check();
     banner_ = std::make_unique<UpdateBannerModel>(update_.get());
     session_ = std::make_unique<Session>(
         Session::Parts{relayModel, print_.get(), platform.urlOpener, platform.links, update_.get(),
@@ -46,9 +47,51 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
 
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/screens/RiraziRizezApp.qml")));
+
+    // Nothing of the states' work is needed to draw the window: it starts after the first
+    // frame (the screens show the relay as not initialised meanwhile). A window that draws
+    // nothing for a while (hidden, minimised) does not hold it back for long.
+    QQuickWindow* shown = window();
+    if (shown == nullptr) {
+        start();
+        return;
+    }
+    firstFrame_ = QObject::connect(
+        shown, &QQuickWindow::frameSwapped, shown, [this] { start(); }, Qt::QueuedConnection);
+    fallback_ = std::make_unique<QTimer>();
+    fallback_->setSingleShot(true);
+    QObject::connect(fallback_.get(), &QTimer::timeout, [this] { start(); });
+    fallback_->start(kFirstFrameWait);
+}
+
+void AppMain::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    QObject::disconnect(firstFrame_);
+    if (fallback_) {
+        fallback_->stop();
+    }
+    // The relay's loading starts before the release check.
+    relay_->initialize();
+    update_->check();
+    for (const auto& work : std::exchange(afterStart_, {})) {
+        work();
+    }
+}
+
+void AppMain::whenStarted(std::function<void()> work) {
+    if (started_) {
+        work();
+    } else {
+        afterStart_.append(std::move(work));
+    }
 }
 
 AppMain::~AppMain() {
+    QObject::disconnect(firstFrame_);
+    fallback_.reset();
     // The window goes first, so that no binding reads a state being torn down.
     const auto roots = engine_.rootObjects();
     for (QObject* root : roots) {

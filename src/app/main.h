@@ -3,10 +3,14 @@
 #include "app_platform.h"
 
 #include <QList>
+#include <QMetaObject>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QTimer;
 class QTranslator;
 class PrintState;
 class RelayApi;
@@ -17,10 +21,11 @@ class UpdateBannerModel;
 class UpdateState;
 
 // The application library's entry point. Given the host's platform plug-ins and its QML
-// engine, it creates the long-lived states in their order — PrintState, then RelayState
-// (whose initialize() starts at once, not awaited), then UpdateState (whose release check
-// starts) —, installs the French locale and the toolkit's French texts, and loads the
-// application root RiraziRizezApp into the engine.
+// engine, it creates the long-lived states in their order — PrintState, RelayState,
+// UpdateState —, installs the French locale and the toolkit's French texts, and loads the
+// application root RiraziRizezApp into the engine. The states' work waits for the window's
+// first frame (at most kFirstFrameWait): then the relay's initialize() starts, not awaited,
+// and the update state's release check after it.
 //
 // Create it after the application object and before running the event loop, with a platform
 // whose messenger and secure store are set; keep it alive while the loop runs and destroy it
@@ -40,6 +45,14 @@ public:
     // The application window, or null when the root could not be loaded.
     QQuickWindow* window() const;
 
+    // Starts the states' work now if it has not started yet (the first frame does it).
+    void start();
+    bool started() const { return started_; }
+    // Runs the work once the states' work has started (at once if it has), after it.
+    void whenStarted(std::function<void()> work);
+
+    static constexpr std::chrono::milliseconds kFirstFrameWait{2000};
+
 private:
     void installFrenchTexts();
 
@@ -53,4 +66,8 @@ private:
     std::unique_ptr<UpdateState> update_;
     std::unique_ptr<UpdateBannerModel> banner_;
     std::unique_ptr<Session> session_;
+    QMetaObject::Connection firstFrame_;
+    std::unique_ptr<QTimer> fallback_;
+    bool started_ = false;
+    QList<std::function<void()>> afterStart_;
 };

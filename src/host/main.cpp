@@ -52,6 +52,7 @@ struct Options {
     std::optional<QString> pair;
     std::optional<QString> virtualPrinter;
     int virtualPrinterStall = 0;
+    int virtualPrinterPace = 0;  // milliseconds per label
     QList<QSslCertificate> extraCertificates;
     QStringList links;
 };
@@ -112,12 +113,17 @@ Options readOptions(const QCoreApplication& app) {
         QStringLiteral("virtual-printer-stall"),
         QStringLiteral("L’imprimante virtuelle ne prend jamais ce bloc de chaque envoi (essais)."),
         QStringLiteral("bloc"));
+    const QCommandLineOption virtualPrinterPace(
+        QStringLiteral("virtual-printer-pace"),
+        QStringLiteral("L’imprimante virtuelle met ce temps à imprimer chaque étiquette."),
+        QStringLiteral("ms"));
     const QCommandLineOption extraCa(
         QStringLiteral("extra-ca"),
         QStringLiteral("Faire aussi confiance aux certificats d’autorité de ce fichier PEM."),
         QStringLiteral("fichier"));
     parser.addOptions({demo, headless, paperReady, automatic, archivePending, pair, virtualPrinter,
                        virtualPrinterStall, extraCa});
+    parser.addOption(virtualPrinterPace);
     parser.addPositionalArgument(QStringLiteral("lien"),
                                  QStringLiteral("Liens de connexion transmis par le bureau."),
                                  QStringLiteral("[lien…]"));
@@ -151,6 +157,14 @@ Options readOptions(const QCoreApplication& app) {
         options.virtualPrinterStall = parser.value(virtualPrinterStall).toInt(&number);
         if (!number || options.virtualPrinterStall < 1) {
             refuse(QStringLiteral("--virtual-printer-stall attend un numéro de bloc (1 ou plus)."));
+        }
+    }
+    if (parser.isSet(virtualPrinterPace)) {
+        bool number = false;
+        options.virtualPrinterPace = parser.value(virtualPrinterPace).toInt(&number);
+        if (!number || options.virtualPrinterPace < 0) {
+            complain(QStringLiteral("--virtual-printer-pace attend une durée en millisecondes."));
+            std::exit(2);
         }
     }
     for (const QString& file : parser.values(extraCa)) {
@@ -188,11 +202,12 @@ QString demoFolder() {
 }
 
 std::unique_ptr<usb::UsbPlatform> usbPlatform(const std::optional<QString>& folder,
-                                              int stallAtChunk) {
+                                              int stallAtChunk, int paceMs) {
     if (folder) {
         QDir().mkpath(*folder);
         usb::VirtualPrinter::Behaviour behaviour;
         behaviour.stallAtChunk = stallAtChunk;
+        behaviour.pace = std::chrono::milliseconds(paceMs);
         return std::make_unique<usb::VirtualPrinter>(*folder, behaviour);
     }
     return std::make_unique<usb::LibusbPlatform>();
@@ -219,7 +234,9 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
     });
 
     BinaryMessenger messenger;
-    PrintBridge bridge(messenger, usbPlatform(options.virtualPrinter, options.virtualPrinterStall),
+    PrintBridge bridge(messenger,
+                       usbPlatform(options.virtualPrinter, options.virtualPrinterStall,
+                                   options.virtualPrinterPace),
                        std::make_unique<NoFileChooser>(),
                        AttemptJournal(AttemptJournal::userDataDirectory()));
     KeychainStore keychain;
@@ -271,7 +288,8 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     platform.extraCertificates = options.extraCertificates;
     if (options.demo) {
         demo = std::make_unique<DemoInstance>();
-        if (!demo->start()) {
+        // Listening is enough for the link; the sample labels come after the first frame.
+        if (!demo->start(0, 0)) {
             complain(QStringLiteral("L’instance de démonstration n’a pas pu démarrer."));
             return 1;
         }
@@ -287,10 +305,6 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     } else {
         secureStore = std::make_unique<KeychainStore>();
     }
-    for (const QString& link : given) {
-        links.deliver(link);
-    }
-
     DesktopUrlOpener urlOpener;
     // The host's and the application's ends of the channels, joined as two sides of one link.
     BinaryMessenger hostMessenger;
@@ -304,8 +318,10 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
 
     // The bridges answer from the first call on: they exist before the application starts.
     UpdateBridge updateBridge(hostMessenger, LinuxUpdater::factory());
-    PrintBridge printBridge(hostMessenger, usbPlatform(printerFolder, options.virtualPrinterStall),
-                            std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
+    PrintBridge printBridge(
+        hostMessenger,
+        usbPlatform(printerFolder, options.virtualPrinterStall, options.virtualPrinterPace),
+        std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
 
     QQmlApplicationEngine engine;
     auto application = std::make_unique<AppMain>(platform, engine);
@@ -316,6 +332,18 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     }
     WindowFrame::adopt(*window);
     window->show();
+    // After the first frame: the links given at start (their connection dialog), then the
+    // demonstration's first labels.
+    application->whenStarted([&links, given, instance = demo.get()] {
+        for (const QString& link : given) {
+            links.deliver(link);
+        }
+        if (instance != nullptr) {
+            for (int i = 0; i < DemoInstance::kLabelsAtStart; ++i) {
+                instance->addLabel();
+            }
+        }
+    });
     if (socket) {
         // A link opened while the program runs brings its window forward, where the
         // connection dialog now shows it.

@@ -236,25 +236,41 @@ QCoro::Task<> RelayState::refresh() {
     if (!self) {
         co_return;
     }
+    bool batchGoesOn = false;
     if (failures_ == 0 && automatic_ && paperReady_ && selectedPrinter()) {
         const auto last = std::find_if(jobs_.crbegin(), jobs_.crend(), isQueued);
         if (last != jobs_.crend()) {
+            const auto queued = std::count_if(jobs_.cbegin(), jobs_.cend(), isQueued);
+            // printJob takes `busy` before its first wait when it accepts the job.
+            const bool wasFree = !busy_;
             auto printing = printJob(*last);
+            const bool taken = wasFree && busy_;
             co_await printing;
             if (!self) {
                 co_return;
             }
+            batchGoesOn = taken && queued > 1 && _printedCleanly();
         }
     }
-    _schedule();
+    _schedule(batchGoesOn);
 }
 
-void RelayState::_schedule() {
+bool RelayState::_printedCleanly() const {
+    // What a print confirmed by the printer and reported to the instance leaves behind; a
+    // doubt, a failure or a report still waiting changes at least one of these.
+    return notice_ == submittedNotice && !error_ && !pending_ && automatic_ && paperReady_ &&
+           !printerIssue_ && failures_ == 0 && !updateLocked_ && !busy_;
+}
+
+void RelayState::_schedule(bool atOnce) {
     _cancelTimer();
     if (disposed_ || paused_) {
         return;
     }
-    timer_ = clock_->startTimer(pollDelay(failures_), [this] { requestRefresh(); });
+    // A batch goes on at the printer's pace: after a clean print, with more labels in the
+    // list just read, the next cycle comes without the poll delay.
+    const auto delay = atOnce ? std::chrono::milliseconds(0) : pollDelay(failures_);
+    timer_ = clock_->startTimer(delay, [this] { requestRefresh(); });
 }
 
 QCoro::Task<> RelayState::_inspectPrinter() {

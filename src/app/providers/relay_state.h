@@ -169,7 +169,10 @@ Q_SIGNALS:
 
 private:
     void _notify();
-    void _schedule();
+    // Arms the timer of the next cycle: after the poll delay, or at once when a batch goes on.
+    void _schedule(bool atOnce = false);
+    // The cycle's print ended as a clean success: submitted, reported, automatic still on.
+    bool _printedCleanly() const;
     void _cancelTimer();
     // Lists the printers and sets printerIssue; never fails, does not notify.
     QCoro::Task<> _inspectPrinter();

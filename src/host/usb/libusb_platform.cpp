@@ -209,12 +209,9 @@ private:
 
 }  // namespace
 
-LibusbPlatform::LibusbPlatform() {
-    initResult_ = libusb_init(&context_);
-    if (initResult_ < 0) {
-        context_ = nullptr;
-    }
-}
+// libusb starts with the first enumeration, on the worker that does all the USB work, not
+// while the program opens its window.
+LibusbPlatform::LibusbPlatform() = default;
 
 LibusbPlatform::~LibusbPlatform() {
     if (context_) {
@@ -224,6 +221,13 @@ LibusbPlatform::~LibusbPlatform() {
 
 std::int32_t LibusbPlatform::enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) {
     devices.clear();
+    if (!initialised_) {
+        initialised_ = true;
+        initResult_ = libusb_init(&context_);
+        if (initResult_ < 0) {
+            context_ = nullptr;
+        }
+    }
     if (!context_) {
         return initResult_;
     }

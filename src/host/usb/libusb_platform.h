@@ -32,6 +32,7 @@ public:
 private:
     libusb_context* context_ = nullptr;
     std::int32_t initResult_ = 0;
+    bool initialised_ = false;
 };
 
 }  // namespace usb

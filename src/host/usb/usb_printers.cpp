@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
 
 namespace usb {
 
@@ -30,7 +31,8 @@ QString printerName() {
 }
 
 UsbTimeouts UsbTimeouts::scaled(double factor) const {
-    return {scale(deviceID, factor), scale(portStatus, factor), scale(bulkOut, factor)};
+    return {scale(deviceID, factor), scale(portStatus, factor), scale(bulkOut, factor),
+            scale(deselectedPoll, factor)};
 }
 
 UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts)
@@ -174,6 +176,7 @@ std::int32_t UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* byt
     // A printer that does not answer the status request is sent to all the same.
     std::uint8_t status = 0;
     if (readPortStatus(*opened, status) == kSuccess) {
+        waitWhileDeselected(*opened, status);
         const std::int32_t statusResult = portStatusCode(status);
         if (statusResult != kSuccess) {
             return statusResult;
@@ -211,6 +214,21 @@ std::int32_t UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* byt
         bytesAccepted += static_cast<std::uint32_t>(chunk);
     }
     return kSuccess;
+}
+
+void UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t& status) {
+    const auto deselected = [](std::uint8_t byte) {
+        return (byte & (kStatusPaperEmpty | kStatusSelect | kStatusNotError)) == kStatusNotError;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.bulkOut.completion;
+    while (deselected(status) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(timeouts_.deselectedPoll);
+        std::uint8_t again = 0;
+        if (readPortStatus(printerInterface, again) != kSuccess) {
+            return;
+        }
+        status = again;
+    }
 }
 
 std::int32_t UsbPrinters::listPrinters(QList<PrinterInfo>& printers) {

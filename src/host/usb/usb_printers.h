@@ -26,6 +26,9 @@ struct UsbTimeouts {
     TransferTimeouts deviceID{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)};
     TransferTimeouts portStatus{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)};
     TransferTimeouts bulkOut{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)};
+    // A printer that drops Select while it prints is asked again at this interval, for at most
+    // one chunk's completion time-out, before a stream is sent to it.
+    std::chrono::milliseconds deselectedPoll{100};
 
     UsbTimeouts scaled(double factor) const;
 };
@@ -81,6 +84,11 @@ public:
     std::int32_t listPrinters(QList<PrinterInfo>& printers);
 
 private:
+    // Re-reads the port status while it shows Select clear with no paper or error problem (a
+    // printer still busy with the label before), up to the bulk completion time-out. Leaves the
+    // last status read in `status`; a failed read ends the wait and keeps the status before it.
+    void waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t& status);
+
     UsbPlatform& platform_;
     UsbTimeouts timeouts_;
 };

@@ -48,6 +48,23 @@ struct VirtualPrinter::State {
     bool open = false;
     int nextNumber = 1;
     QStringList written;
+    // The paced printer: when the label being printed is out, and how many bytes of the next
+    // stream the input buffer holds meanwhile.
+    TimePoint engineFreeAt{};
+    std::size_t heldBytes = 0;
+    std::chrono::milliseconds longestWait{0};
+
+    bool printing(TimePoint now) const { return now < engineFreeAt; }
+
+    // A complete stream becomes a label that prints after the one before it.
+    void startLabel() {
+        std::lock_guard lock(mutex);
+        if (behaviour.pace.count() > 0) {
+            engineFreeAt =
+                std::max(std::chrono::steady_clock::now(), engineFreeAt) + behaviour.pace;
+        }
+        heldBytes = 0;
+    }
 
     // Keeps a finished stream; returns nothing, as a printer has nobody to tell.
     void keep(const QByteArray& stream) {
@@ -83,6 +100,7 @@ public:
             state_->open = false;
         }
         if (!broken_ && !received_.isEmpty()) {
+            state_->startLabel();
             state_->keep(received_);
         }
     }
@@ -106,8 +124,12 @@ public:
         if (setup.requestType == 0xA1 && setup.request == 1 && setup.value == 0 &&
             setup.index == kInterfaceNumber && setup.length >= 1) {
             std::lock_guard lock(state_->mutex);
-            data[0] =
-                state_->behaviour.paperEmpty ? (kStatusReady | kStatusPaperEmpty) : kStatusReady;
+            std::uint8_t status = kStatusReady;
+            if (state_->behaviour.deselectedWhilePrinting &&
+                state_->printing(std::chrono::steady_clock::now())) {
+                status = kStatusNotError;
+            }
+            data[0] = state_->behaviour.paperEmpty ? (status | kStatusPaperEmpty) : status;
             transferred = 1;
             return LIBUSB_SUCCESS;
         }
@@ -150,12 +172,44 @@ public:
             broken_ = true;
             return LIBUSB_ERROR_IO;
         }
+        if (!_makeRoom(length, timeouts)) {
+            broken_ = true;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
         received_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
         return LIBUSB_SUCCESS;
     }
 
 private:
     using Behaviour = VirtualPrinter::Behaviour;
+
+    // Waits, as the bulk transfer would, until the input buffer can take the chunk: at once
+    // while it has room or nothing prints, otherwise when the label being printed is out.
+    // False when that comes after the transfer's completion time-out (which is then waited).
+    bool _makeRoom(std::size_t length, TransferTimeouts timeouts) {
+        const auto start = std::chrono::steady_clock::now();
+        VirtualPrinter::TimePoint until;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->printing(start)) {
+                state_->heldBytes = 0;
+                return true;
+            }
+            if (state_->heldBytes + length <= VirtualPrinter::kInputBuffer) {
+                state_->heldBytes += length;
+                return true;
+            }
+            until = state_->engineFreeAt;
+        }
+        const bool inTime = until - start <= timeouts.completion;
+        std::this_thread::sleep_until(inTime ? until : start + timeouts.completion);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::lock_guard lock(state_->mutex);
+        state_->longestWait = std::max(state_->longestWait, waited);
+        state_->heldBytes = 0;
+        return inTime;
+    }
 
     std::shared_ptr<VirtualPrinter::State> state_;
     QByteArray received_;
@@ -237,6 +291,16 @@ QString VirtualPrinter::folder() const {
 QStringList VirtualPrinter::writtenStreams() const {
     std::lock_guard lock(state_->mutex);
     return state_->written;
+}
+
+VirtualPrinter::TimePoint VirtualPrinter::idleAt() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->engineFreeAt;
+}
+
+std::chrono::milliseconds VirtualPrinter::longestChunkWait() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->longestWait;
 }
 
 std::int32_t VirtualPrinter::enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) {

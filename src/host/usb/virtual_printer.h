@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace usb {
@@ -13,6 +15,10 @@ struct VirtualPrinterBehaviour {
     bool paperEmpty = false;  // the port status reports Paper Empty
     int failAtChunk = 0;      // this chunk of each stream (1 = first) fails; 0: none
     int stallAtChunk = 0;     // this chunk is never taken: it times out; 0: none
+    // Time the printer takes to print one label; 0: labels come out at once.
+    std::chrono::milliseconds pace{0};
+    // While a label prints the port status drops Select, as a printer that takes no data then.
+    bool deselectedWhilePrinting = false;
 };
 
 // A USB platform with one simulated MUNBYN RealWriter 130B attached (vendor 0x5958, product
@@ -21,6 +27,12 @@ struct VirtualPrinterBehaviour {
 // bytes as received, and NNNN.png with the label decoded from its TSPL bitmap (no PNG when the
 // stream is not a label the decoder reads). A stream is complete when the interface is closed
 // after at least one byte arrived and no chunk failed or stalled.
+//
+// With a pace, each complete stream is a label that takes that long to print, one after the
+// other. While a label prints, the printer's small input buffer (kInputBuffer bytes) takes the
+// start of the next stream at once; the chunks beyond it wait until the label is out, as the
+// bulk transfers of a real printer do, and a chunk whose wait would pass its completion
+// time-out times out instead.
 //
 // Failures use libusb's codes, like the real platform of this program. The behaviour is set at
 // construction and may be changed at any time from any thread.
@@ -40,6 +52,13 @@ public:
 
     // Paths of the .tspl files written so far, oldest first.
     QStringList writtenStreams() const;
+
+    static constexpr std::size_t kInputBuffer = 16384;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // When the last label accepted so far will be out (in the past when the printer is idle).
+    TimePoint idleAt() const;
+    // The longest time a bulk transfer waited for the printer so far.
+    std::chrono::milliseconds longestChunkWait() const;
 
     std::int32_t enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) override;
 

@@ -32,6 +32,19 @@ enum class Fault {
 
 enum class Stop { Claim, Download, Preparation, PrintingNotice, PrintCall, Delivery, Done };
 
+// How the automatic cycle's print ends, for the choice of the next cycle's delay.
+enum class Ending {
+    Submitted,
+    SubmittedLastQueued,
+    Uncertain,
+    NothingTransmitted,
+    ReportRefused,
+    PrinterProblem,
+    AutomaticOff,
+    PausedMeanwhile,
+    UpdateLockedMeanwhile,
+};
+
 const QString locked = u"Trousseau verrouillé."_s;
 const QString submitted = u"submitted_to_device"_s;
 const QString failedBeforeSend = u"failed_before_send"_s;
@@ -56,6 +69,7 @@ QStringList keysOf(const json& object) {
 
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Stop)
+Q_DECLARE_METATYPE(Ending)
 
 class RelayPrintTest : public QObject {
     Q_OBJECT
@@ -440,6 +454,136 @@ private Q_SLOTS:
         QCOMPARE(printed.count(u"label:colis-2.pdf"_s), prints);
         QCOMPARE(printed.count(u"label:colis-1.pdf"_s), 1);
         QCOMPARE(rig.instance.job(u"J2"_s).claims, 1);
+    }
+
+    // A clean automatic print with more labels in the list it read starts the next cycle at
+    // once; every other ending keeps the poll delay (or no timer at all while paused).
+    void nextCycleDelayAfterAnAutomaticPrint_data() {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("prints");
+        QTest::addColumn<int>("delayMs");  // -1: no timer armed
+
+        // clang-format off
+        QTest::newRow("submitted, more queued")       << Ending::Submitted << 1 << 0;
+        QTest::newRow("submitted, last queued")       << Ending::SubmittedLastQueued << 1 << 5000;
+        QTest::newRow("result uncertain")             << Ending::Uncertain << 1 << 5000;
+        QTest::newRow("nothing transmitted")          << Ending::NothingTransmitted << 1 << 5000;
+        QTest::newRow("report refused, pending")      << Ending::ReportRefused << 1 << 5000;
+        QTest::newRow("printer problem at print")     << Ending::PrinterProblem << 0 << 5000;
+        QTest::newRow("automatic printing off")       << Ending::AutomaticOff << 0 << 5000;
+        QTest::newRow("paused during the print")      << Ending::PausedMeanwhile << 1 << -1;
+        QTest::newRow("update lock during the print") << Ending::UpdateLockedMeanwhile << 1 << 5000;
+        // clang-format on
+    }
+    void nextCycleDelayAfterAnAutomaticPrint() {
+        QFETCH(Ending, ending);
+        QFETCH(int, prints);
+        QFETCH(int, delayMs);
+
+        RelayRig rig;
+        startReady(rig);
+        RelayState& state = *rig.state;
+        const ChannelValue done = receiptMap(submitted);
+        if (prints > 0) {
+            rig.scriptPreparations();
+        }
+        switch (ending) {
+            case Ending::Submitted:
+                rig.host.succeed(u"print"_s, done);
+                break;
+            case Ending::SubmittedLastQueued:
+                rig.instance.job(u"J1"_s).status = u"cancelled"_s;
+                rig.host.succeed(u"print"_s, done);
+                break;
+            case Ending::Uncertain:
+                rig.host.succeed(u"print"_s, receiptMap(needsReview, u"Délai USB dépassé."_s));
+                break;
+            case Ending::NothingTransmitted:
+                rig.host.succeed(u"print"_s, receiptMap(failedBeforeSend));
+                break;
+            case Ending::ReportRefused:
+                rig.host.succeed(u"print"_s, done);
+                rig.instance.failNext(Endpoint::Report, 503);
+                break;
+            case Ending::PrinterProblem:
+                rig.host.succeed(u"printers"_s, List{printerMap(u"7"_s)});
+                rig.host.succeed(u"printers"_s,
+                                 List{printerMap(u"7"_s, true, u"Papier épuisé."_s)});
+                break;
+            case Ending::AutomaticOff:
+                state.setAutomatic(false);
+                break;
+            case Ending::PausedMeanwhile:
+            case Ending::UpdateLockedMeanwhile:
+                rig.host.answerWith(u"print"_s, [&state, ending, done](const MethodCall&,
+                                                                       const MethodResult& result) {
+                    if (ending == Ending::PausedMeanwhile) {
+                        state.pausePolling(true);
+                    } else {
+                        state.setUpdateLocked(true);
+                    }
+                    result.success(done);
+                });
+                break;
+        }
+
+        QVERIFY(rig.clock.fireNext());
+        const int armed = delayMs < 0 ? 0 : 1;
+        QVERIFY(QTest::qWaitFor([&] { return !state.busy() && rig.clock.armedCount() == armed; },
+                                5000));
+        QCOMPARE(rig.host.count(u"print"_s), prints);
+        if (armed) {
+            QCOMPARE(rig.clock.armedDelays().value(0), std::chrono::milliseconds(delayMs));
+        }
+        QVERIFY(rig.host.finished());
+    }
+
+    // A batch goes through at once, one label per cycle, each printed once, last queued first;
+    // then polling comes back to its delay.
+    void batchPrintsEveryLabelOnceInOrder() {
+        RelayRig rig;
+        rig.saveStationA();
+        const int count = 6;
+        QStringList expected;
+        for (int i = 1; i <= count; ++i) {
+            const QString id = u"B%1"_s.arg(i);
+            rig.instance.addJob(u"token-a"_s, id, id + u".pdf"_s, pdfBytes(id));
+            expected.prepend(u"label:"_s + id + u".pdf"_s);
+        }
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(state.automatic());
+        for (int i = 1; i <= count; ++i) {
+            rig.scriptPreparations();
+            rig.host.succeed(u"print"_s, receiptMap(submitted, {}, u"attempt-%1"_s.arg(i)));
+        }
+        const auto started = rig.clock.now();
+
+        QList<std::chrono::milliseconds> delays;
+        for (int i = 0; i < count; ++i) {
+            rig.nextCycle();
+            delays.append(rig.clock.armedDelays().value(0));
+        }
+        QList<std::chrono::milliseconds> atOnce(count - 1, std::chrono::milliseconds(0));
+        QCOMPARE(delays, atOnce << std::chrono::milliseconds(5000));
+        // The first cycle came after the poll delay; the batch itself took no clock time.
+        QCOMPARE(rig.clock.now() - started, std::chrono::milliseconds(5000));
+        QCOMPARE(rig.printedDocuments(), expected);
+        QCOMPARE(rig.instance.reports().size(), count);
+        for (int i = 1; i <= count; ++i) {
+            QCOMPARE(rig.instance.job(u"B%1"_s.arg(i)).claims, 1);
+            QCOMPARE(rig.instance.job(u"B%1"_s.arg(i)).printingNotices, 1);
+        }
+        QVERIFY(state.automatic());
+
+        // Nothing left: the next cycle prints nothing and keeps the delay.
+        rig.nextCycle();
+        QCOMPARE(state.queuedCount(), 0);
+        QCOMPARE(rig.host.count(u"print"_s), count);
+        QCOMPARE(rig.clock.armedDelays(),
+                 QList<std::chrono::milliseconds>{std::chrono::milliseconds(5000)});
+        QVERIFY(rig.host.finished());
     }
 };
 

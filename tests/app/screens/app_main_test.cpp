@@ -39,12 +39,33 @@ private Q_SLOTS:
             AppMain app(platform, engine);
             QQuickWindow* window = app.window();
             QVERIFY(window);
+            // The states' work waits for the first frame: nothing was asked of the printer
+            // channel when it comes.
+            int printerCallsAtFirstFrame = -1;
+            connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [&] {
+                    if (printerCallsAtFirstFrame < 0) {
+                        printerCallsAtFirstFrame = host.count(u"printers"_s);
+                    }
+                },
+                Qt::DirectConnection);
+            QVERIFY(!app.started());
+            QVERIFY(!app.session().relay()->initialized());
+            bool ranAfterStart = false;
+            app.whenStarted([&] { ranAfterStart = app.started(); });
+            QVERIFY(!ranAfterStart);
             QCOMPARE(window->title(), u"Brivel Print — Démonstration"_s);
             QCOMPARE(window->minimumSize(), QSize(880, 650));
             QVERIFY(window->width() >= 1100);
             QVERIFY(window->height() >= 760);
             QCOMPARE(QLocale().language(), QLocale::French);
             QTRY_VERIFY(app.session().relay()->initialized());
+            QVERIFY(app.started());
+            QVERIFY(ranAfterStart);
+            if (printerCallsAtFirstFrame >= 0) {
+                QCOMPARE(printerCallsAtFirstFrame, 0);
+            }
         }
         QVERIFY(engine.rootObjects().isEmpty());
     }

@@ -359,14 +359,20 @@ private Q_SLOTS:
         Device printer = FakeUsbPlatform::printer(kPrinterA, "MDL:130B;", status);
         printer.writesExpected = false;
         FakeUsbPlatform fake({printer});
-        UsbPrinters printers(fake);
+        // Short time-outs: an offline printer is asked again for one chunk's completion time.
+        UsbPrinters printers(fake, UsbTimeouts{}.scaled(0.01));
         std::uint32_t accepted = 9;
         bool started = true;
         QCOMPARE(printers.sendToPrinter(kPrinterA, "TSPL", 4, accepted, started), code);
         QCOMPARE(accepted, 0u);
         QVERIFY(!started);
-        QCOMPARE(fake.calls(), QStringList({u"enumerate"_s, u"open 16920576"_s,
-                                            u"control a1 01 0000 0000 1"_s, u"close 16920576"_s}));
+        QStringList calls = fake.calls();
+        const QString statusRead = u"control a1 01 0000 0000 1"_s;
+        const int reads = int(calls.count(statusRead));
+        QCOMPARE(reads > 1, code == kOffline);
+        calls.removeAll(statusRead);
+        QCOMPARE(calls, QStringList({u"enumerate"_s, u"open 16920576"_s, u"close 16920576"_s}));
+        QCOMPARE(fake.calls().indexOf(statusRead), 2);
     }
 
     void sends_data() {
@@ -556,6 +562,7 @@ private Q_SLOTS:
         QCOMPARE(timeouts.deviceID.completion, std::chrono::milliseconds(200));
         QCOMPARE(timeouts.portStatus.noData, std::chrono::milliseconds(100));
         QCOMPARE(timeouts.bulkOut.completion, std::chrono::milliseconds(500));
+        QCOMPARE(timeouts.deselectedPoll, std::chrono::milliseconds(10));
     }
 };
 

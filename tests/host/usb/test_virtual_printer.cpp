@@ -7,6 +7,7 @@
 #include "usb/virtual_printer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -199,6 +200,67 @@ private Q_SLOTS:
                                         bytesAccepted, hasStarted),
                  kSuccess);
         QCOMPARE(printer.writtenStreams().size(), 1);
+    }
+
+    // A paced printer takes the next label while one prints: its input buffer takes the first
+    // chunk, the others wait until the label is out; a printer that drops Select meanwhile is
+    // waited for before the stream. Neither wait may pass a chunk's completion time-out
+    // (200 ms here).
+    void pacedPrinter_data() {
+        QTest::addColumn<int>("paceMs");
+        QTest::addColumn<bool>("deselected");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<std::uint32_t>("accepted");
+        QTest::addColumn<bool>("chunkWaits");
+        QTest::addRow("chunks wait for the label before")
+            << 120 << false << kSuccess << 40000u << true;
+        QTest::addRow("status waited for") << 120 << true << kSuccess << 40000u << false;
+        QTest::addRow("label longer than a chunk's time-out")
+            << 400 << false << -7 << 16384u << true;
+        QTest::addRow("deselected longer than a chunk's time-out")
+            << 400 << true << kOffline << 0u << false;
+    }
+
+    void pacedPrinter() {
+        QFETCH(int, paceMs);
+        QFETCH(bool, deselected);
+        QFETCH(int, code);
+        QFETCH(std::uint32_t, accepted);
+        QFETCH(bool, chunkWaits);
+        QTemporaryDir folder;
+        VirtualPrinterBehaviour behaviour;
+        behaviour.pace = std::chrono::milliseconds(paceMs);
+        behaviour.deselectedWhilePrinting = deselected;
+        VirtualPrinter printer(folder.path(), behaviour);
+        UsbPrinters printers(printer, kTimeouts);
+        const QByteArray bytes(40000, 'T');
+        std::uint32_t bytesAccepted = 0;
+        bool started = false;
+
+        // The first label goes straight in and starts printing when its stream is complete.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
+                                        bytesAccepted, started),
+                 kSuccess);
+        QVERIFY(elapsed.elapsed() < paceMs / 2);
+        QCOMPARE(printer.longestChunkWait(), std::chrono::milliseconds(0));
+        QVERIFY(printer.idleAt() > std::chrono::steady_clock::now());
+
+        // The second comes while the first prints.
+        elapsed.restart();
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
+                                        bytesAccepted, started),
+                 code);
+        QCOMPARE(bytesAccepted, accepted);
+        QCOMPARE(printer.writtenStreams().size(), code == kSuccess ? 2 : 1);
+        const auto waited = printer.longestChunkWait();
+        QCOMPARE(waited > std::chrono::milliseconds(0), chunkWaits);
+        QVERIFY(waited <= kTimeouts.bulkOut.completion + std::chrono::milliseconds(50));
+        if (code == kSuccess) {
+            // It was sent once the first label was out, not before.
+            QVERIFY(elapsed.elapsed() >= paceMs * 3 / 4);
+        }
     }
 };
 
