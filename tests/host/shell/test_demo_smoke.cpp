@@ -5,7 +5,7 @@
 #include <QTest>
 
 // The real program in demonstration mode, offscreen: its window comes up, and SIGTERM ends it
-// cleanly.
+// cleanly. BRIVEL_PRINT_UNDER_TEST names another copy of the program to run (an installed one).
 class TestDemoSmoke : public QObject {
     Q_OBJECT
 
@@ -28,7 +28,9 @@ private Q_SLOTS:
                            QStringLiteral("qt.scenegraph.general=true"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(BRIVEL_PRINT), {QStringLiteral("--demo")});
+        const QString underTest = qEnvironmentVariable("BRIVEL_PRINT_UNDER_TEST");
+        program.start(underTest.isEmpty() ? QStringLiteral(BRIVEL_PRINT) : underTest,
+                      {QStringLiteral("--demo")});
         QVERIFY(program.waitForStarted(10000));
 
         QByteArray output;
