@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 // What a finished print job tells the caller of "print".
 struct PrintResult {
@@ -33,6 +34,8 @@ struct PrintJob {
     label::LabelDocument document;
     QString printerText;  // the printer ID exactly as the caller wrote it, for the journal
     std::uint32_t printerID = 0;
+    // The instance's job that this label is, when the relay prints one; journaled with it.
+    std::optional<AttemptJournal::JobReference> job;
 
     // USB failures are outcomes, not errors. Throws label::LabelError when the label cannot be
     // encoded (nothing journaled, nothing sent) and JournalError when a record cannot be written
