@@ -12,15 +12,22 @@ trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/data" "$dir/first" "$dir/second"
 chmod 700 "$dir/first" "$dir/second"
 export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/first"
+# The daemon writes the new keyring after --unlock has returned: the session stays until the
+# file is there (five seconds at most).
 dbus-run-session -- sh -c '
-  printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null' 2>/dev/null
+  printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  for i in $(seq 100); do
+    [ -f "$XDG_DATA_HOME/keyrings/login.keyring" ] && break
+    sleep 0.05
+  done' 2>/dev/null
 if [ ! -f "$dir/data/keyrings/login.keyring" ]; then
   echo "the login keyring could not be created" >&2
   exit 1
 fi
 export BRIVEL_LOCKED_KEYRING=1 XDG_RUNTIME_DIR="$dir/second"
 dbus-run-session -- sh -c '
-  if ! gnome-keyring-daemon --start --components=secrets >/dev/null; then
+  if ! gnome-keyring-daemon --start --components=secrets >/dev/null ||
+     ! gdbus wait --session --timeout 10 org.freedesktop.secrets; then
     echo "gnome-keyring-daemon could not be started" >&2
     exit 1
   fi
