@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 
 #if defined(Q_OS_WIN)
@@ -213,6 +214,37 @@ std::optional<Indexed> indexedOf(const nlohmann::json& value) {
     return indexed;
 }
 
+// A line of the index in the exact form that indexLine() writes when no value needs an
+// escape, read without the JSON reader (several times faster with 100,000 lines); nothing for
+// any other form, which the JSON reader then reads.
+std::optional<Indexed> plainIndexed(std::string_view line) {
+    if (line.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    static constexpr std::string_view openings[] = {
+        "{\"at\":\"", "\",\"id\":\"", "\",\"instance\":\"", "\",\"job\":\"", "\",\"state\":\""};
+    Indexed indexed;
+    QString* const fields[] = {&indexed.at, &indexed.attemptID, &indexed.job.instance,
+                               &indexed.job.job, &indexed.state};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::size(openings); ++i) {
+        if (line.substr(at, openings[i].size()) != openings[i]) {
+            return std::nullopt;
+        }
+        at += openings[i].size();
+        const std::size_t close = line.find('"', at);
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        *fields[i] = QString::fromUtf8(line.data() + at, qsizetype(close - at));
+        at = close;
+    }
+    if (line.substr(at) != "\"}") {
+        return std::nullopt;
+    }
+    return indexed;
+}
+
 QByteArray indexLine(const Indexed& indexed) {
     // nlohmann::json keeps object keys sorted.
     nlohmann::json line;
@@ -384,8 +416,12 @@ void AttemptJournal::_load(Index& index) const {
             _rebuild(index);
             return;
         }
-        const std::optional<Indexed> indexed = indexedOf(nlohmann::json::parse(
-            text.constData() + start, text.constData() + end, nullptr, false));
+        std::optional<Indexed> indexed =
+            plainIndexed(std::string_view(text.constData() + start, std::size_t(end - start)));
+        if (!indexed) {
+            indexed = indexedOf(nlohmann::json::parse(text.constData() + start,
+                                                      text.constData() + end, nullptr, false));
+        }
         if (!indexed) {
             _rebuild(index);
             return;

@@ -188,7 +188,8 @@ private Q_SLOTS:
     void indexGrowsWithTheRecords() {
         QTemporaryDir base;
         const AttemptJournal first(base.path(), fixedTime);
-        const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1"_s};
+        // An id with characters that JSON escapes.
+        const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1 \"\\ é"_s};
         QCOMPARE(first.attemptsOf(job).size(), 0);
         first.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest, job);
         QCOMPARE(first.attemptsOf(job).size(), 1);
