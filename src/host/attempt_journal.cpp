@@ -3,13 +3,19 @@
 #include "label/tspl.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 
 #if defined(Q_OS_WIN)
@@ -74,10 +80,239 @@ void flushToStableStorage(const QString& path) {
 #endif
 }
 
+// The system's words for the last failure on the file: Qt reports some failed flushes as an
+// unknown error while errno holds the cause (EFBIG, ENOSPC).
+QString systemDescription(const QFileDevice& file) {
+    const int error = errno;
+    const QString described = file.errorString();
+    if (error != 0 && (described.isEmpty() || described == QLatin1String("Unknown error"))) {
+        return qt_error_string(error);
+    }
+    return described;
+}
+
+// Replaces the file with the bytes, atomically. Every step is checked: QSaveFile::commit()
+// can report success when its final flush failed (a full disk, a file-size limit), which would
+// put a short or empty file in place of the previous record. The bytes are therefore flushed
+// and the file's error read before the commit, so that a write that did not fully land cancels
+// the replacement and leaves the previous version untouched.
+void writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw failure(file.errorString());
+    }
+    errno = 0;
+    const bool written =
+        file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError;
+    if (!written) {
+        const QString description = systemDescription(file);
+        file.cancelWriting();
+        throw failure(description);
+    }
+    if (!file.commit() || file.error() != QFileDevice::NoError) {
+        throw failure(systemDescription(file));
+    }
+}
+
+// Puts the folder's entries on stable storage, so that a file just renamed into it survives a
+// power cut. Windows has no such call for folders; NTFS journals its metadata itself.
+void flushFolder([[maybe_unused]] const QString& folder) {
+#if !defined(Q_OS_WIN)
+    const QByteArray name = QFile::encodeName(folder);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        throw failure(qt_error_string(errno));
+    }
+    int result = -1;
+    do {
+        result = ::fsync(fd);
+    } while (result == -1 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (result == -1) {
+        throw failure(qt_error_string(error));
+    }
+#endif
+}
+
+// Adds a line at the end of the file, creating it when needed, and flushes it to stable
+// storage. A failure may leave part of the line behind, without its line break: readers take a
+// last line without its line break for an unfinished one.
+void appendLine(const QString& path, const QByteArray& line) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        throw failure(file.errorString());
+    }
+    errno = 0;
+    const bool written =
+        file.write(line) == line.size() && file.flush() && file.error() == QFileDevice::NoError;
+    if (!written) {
+        throw failure(systemDescription(file));
+    }
+    file.close();
+    flushToStableStorage(path);
+}
+
+const QString stateNeedsReview = QStringLiteral("needs_review");
+const QString stateSubmitted = QStringLiteral("submitted_to_device");
+const QString stateFailedBeforeSend = QStringLiteral("failed_before_send");
+
+// Kept in memory as a small code; a state the journal does not know reads as needing review,
+// the careful reading.
+enum class StateCode : std::uint8_t { NeedsReview, Submitted, FailedBeforeSend };
+
+StateCode codeOf(const QString& state) {
+    if (state == stateSubmitted) {
+        return StateCode::Submitted;
+    }
+    if (state == stateFailedBeforeSend) {
+        return StateCode::FailedBeforeSend;
+    }
+    return StateCode::NeedsReview;
+}
+
+const QString& nameOf(StateCode code) {
+    switch (code) {
+        case StateCode::Submitted:
+            return stateSubmitted;
+        case StateCode::FailedBeforeSend:
+            return stateFailedBeforeSend;
+        case StateCode::NeedsReview:
+            break;
+    }
+    return stateNeedsReview;
+}
+
+// What one record (or index line) says about the job it printed; none for a record of no job.
+struct Indexed {
+    AttemptJournal::JobReference job;
+    QString attemptID;
+    QString state;
+    QString at;
+};
+
+std::optional<Indexed> indexedOf(const nlohmann::json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    Indexed indexed;
+    const std::pair<const char*, QString*> fields[] = {{"instance", &indexed.job.instance},
+                                                       {"job", &indexed.job.job},
+                                                       {"id", &indexed.attemptID},
+                                                       {"state", &indexed.state},
+                                                       {"at", &indexed.at}};
+    for (const auto& [key, field] : fields) {
+        const auto found = value.find(key);
+        if (found == value.end() || !found->is_string()) {
+            return std::nullopt;
+        }
+        *field = QString::fromStdString(found->get<std::string>());
+    }
+    return indexed;
+}
+
+// A line of the index in the exact form that indexLine() writes when no value needs an
+// escape, read without the JSON reader (several times faster with 100,000 lines); nothing for
+// any other form, which the JSON reader then reads.
+std::optional<Indexed> plainIndexed(std::string_view line) {
+    if (line.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    static constexpr std::string_view openings[] = {
+        "{\"at\":\"", "\",\"id\":\"", "\",\"instance\":\"", "\",\"job\":\"", "\",\"state\":\""};
+    Indexed indexed;
+    QString* const fields[] = {&indexed.at, &indexed.attemptID, &indexed.job.instance,
+                               &indexed.job.job, &indexed.state};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::size(openings); ++i) {
+        if (line.substr(at, openings[i].size()) != openings[i]) {
+            return std::nullopt;
+        }
+        at += openings[i].size();
+        const std::size_t close = line.find('"', at);
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        *fields[i] = QString::fromUtf8(line.data() + at, qsizetype(close - at));
+        at = close;
+    }
+    if (line.substr(at) != "\"}") {
+        return std::nullopt;
+    }
+    return indexed;
+}
+
+QByteArray indexLine(const Indexed& indexed) {
+    // nlohmann::json keeps object keys sorted.
+    nlohmann::json line;
+    line["at"] = indexed.at.toStdString();
+    line["instance"] = indexed.job.instance.toStdString();
+    line["id"] = indexed.attemptID.toStdString();
+    line["job"] = indexed.job.job.toStdString();
+    line["state"] = indexed.state.toStdString();
+    try {
+        return QByteArray::fromStdString(line.dump()) + '\n';
+    } catch (const std::exception& e) {
+        throw failure(QString::fromUtf8(e.what()));
+    }
+}
+
+// The job's key in memory: a 64-bit hash of its instance and id. Two jobs that share a hash
+// would read as one, which can only make the journal more careful, never less.
+quint64 keyOf(const AttemptJournal::JobReference& job) {
+    const QByteArray instance = job.instance.toUtf8();
+    const QByteArray bytes =
+        QByteArray::number(instance.size()) + ':' + instance + job.job.toUtf8();
+    return quint64(qHash(bytes, 0x9e3779b97f4a7c15ull));
+}
+
 }  // namespace
 
+// What the index holds in memory: per attempt its ID and the time and state of its latest
+// record; per job the positions of its attempts. About 100 bytes per attempt.
+struct AttemptJournal::Index {
+    struct Attempt {
+        QByteArray id;
+        QByteArray at;
+        StateCode state;
+    };
+
+    std::mutex mutex;
+    bool loaded = false;
+    std::vector<Attempt> attempts;
+    QHash<QByteArray, qint32> byAttempt;
+    QHash<quint64, QList<qint32>> byJob;
+
+    void clear() {
+        attempts.clear();
+        byAttempt.clear();
+        byJob.clear();
+        loaded = false;
+    }
+
+    void add(const Indexed& indexed) {
+        const QByteArray id = indexed.attemptID.toUtf8();
+        const auto known = byAttempt.constFind(id);
+        if (known != byAttempt.constEnd()) {
+            Attempt& attempt = attempts[std::size_t(*known)];
+            attempt.state = codeOf(indexed.state);
+            attempt.at = indexed.at.toUtf8();
+            return;
+        }
+        const auto position = qint32(attempts.size());
+        attempts.push_back(Attempt{id, indexed.at.toUtf8(), codeOf(indexed.state)});
+        byAttempt.insert(id, position);
+        byJob[keyOf(indexed.job)].append(position);
+    }
+};
+
 AttemptJournal::AttemptJournal(QString baseDirectory, Clock clock)
-    : base_(std::move(baseDirectory)), clock_(std::move(clock)) {}
+    : base_(std::move(baseDirectory)),
+      clock_(std::move(clock)),
+      index_(std::make_shared<Index>()) {}
 
 QString AttemptJournal::userDataDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -87,9 +322,13 @@ QString AttemptJournal::directory() const {
     return base_ + QStringLiteral("/RiraziRizez/attempts");
 }
 
+QString AttemptJournal::indexPath() const {
+    return base_ + QStringLiteral("/RiraziRizez/attempts.index");
+}
+
 void AttemptJournal::recordAttempt(const QString& attemptID, const QString& printer,
-                                   const QString& state, std::uint32_t bytes,
-                                   const QString& digest) const {
+                                   const QString& state, std::uint32_t bytes, const QString& digest,
+                                   const std::optional<JobReference>& job) const {
     // The base and every missing directory below it; an existing directory is fine.
     const QString folder = directory();
     std::error_code error;
@@ -108,6 +347,10 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     record["printer"] = printer.toStdString();
     record["state"] = state.toStdString();
     record["streamSHA256"] = digest.toStdString();
+    if (job) {
+        record["instance"] = job->instance.toStdString();
+        record["job"] = job->job.toStdString();
+    }
     QByteArray text;
     try {
         text = QByteArray::fromStdString(record.dump());
@@ -115,18 +358,112 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
         throw failure(QString::fromUtf8(e.what()));
     }
 
+    if (job) {
+        // The index learns of the attempt before the record is written, so that it never knows
+        // less than the records do.
+        const Indexed indexed{*job, attemptID, state, now.toString(Qt::ISODate)};
+        const QByteArray line = indexLine(indexed);
+        const std::lock_guard lock(index_->mutex);
+        if (!index_->loaded || !QFileInfo::exists(indexPath())) {
+            _load(*index_);
+        }
+        appendLine(indexPath(), line);
+        index_->add(indexed);
+    }
+
     const QString path = folder + QLatin1Char('/') + attemptID + QStringLiteral(".json");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw failure(file.errorString());
-    }
-    if (file.write(text) != text.size()) {
-        const QString description = file.errorString();
-        file.cancelWriting();
-        throw failure(description);
-    }
-    if (!file.commit()) {
-        throw failure(file.errorString());
-    }
+    writeWhole(path, text);
     flushToStableStorage(path);
+    flushFolder(folder);
+}
+
+QList<AttemptJournal::JobAttempt> AttemptJournal::attemptsOf(const JobReference& job) const {
+    const std::lock_guard lock(index_->mutex);
+    if (!index_->loaded) {
+        _load(*index_);
+    }
+    QList<JobAttempt> found;
+    for (const qint32 position : index_->byJob.value(keyOf(job))) {
+        const Index::Attempt& attempt = index_->attempts[std::size_t(position)];
+        found.append(JobAttempt{QString::fromUtf8(attempt.id), nameOf(attempt.state),
+                                QString::fromUtf8(attempt.at)});
+    }
+    return found;
+}
+
+void AttemptJournal::_load(Index& index) const {
+    index.clear();
+    QFile file(indexPath());
+    if (!file.exists()) {
+        _rebuild(index);
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw failure(file.errorString());
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw failure(file.errorString());
+    }
+    file.close();
+
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype end = text.indexOf('\n', start);
+        if (end < 0) {
+            // A line without its line break: an append that failed before its record was
+            // written. The index is written again without it.
+            _rebuild(index);
+            return;
+        }
+        std::optional<Indexed> indexed =
+            plainIndexed(std::string_view(text.constData() + start, std::size_t(end - start)));
+        if (!indexed) {
+            indexed = indexedOf(nlohmann::json::parse(text.constData() + start,
+                                                      text.constData() + end, nullptr, false));
+        }
+        if (!indexed) {
+            _rebuild(index);
+            return;
+        }
+        index.add(*indexed);
+        start = end + 1;
+    }
+    index.loaded = true;
+}
+
+void AttemptJournal::_rebuild(Index& index) const {
+    index.clear();
+    // Records in the order they were last written; one per attempt.
+    std::vector<Indexed> records;
+    const QString folder = directory();
+    if (QFileInfo(folder).isDir()) {
+        QDirIterator entries(folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+        while (entries.hasNext()) {
+            QFile record(entries.next());
+            if (!record.open(QIODevice::ReadOnly)) {
+                throw failure(record.errorString());
+            }
+            const QByteArray text = record.readAll();
+            std::optional<Indexed> indexed =
+                indexedOf(nlohmann::json::parse(text.toStdString(), nullptr, false));
+            if (indexed) {
+                records.push_back(std::move(*indexed));
+            }
+        }
+    }
+    std::sort(records.begin(), records.end(), [](const Indexed& a, const Indexed& b) {
+        return std::tie(a.at, a.attemptID) < std::tie(b.at, b.attemptID);
+    });
+    QByteArray text;
+    for (const Indexed& indexed : records) {
+        text += indexLine(indexed);
+        index.add(indexed);
+    }
+    if (QFileInfo(folder).isDir()) {
+        writeWhole(indexPath(), text);
+        flushToStableStorage(indexPath());
+        flushFolder(QFileInfo(indexPath()).path());
+    }
+    index.loaded = true;
 }

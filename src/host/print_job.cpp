@@ -42,7 +42,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
 
     // Written before anything is sent: if the program stops before the final record, the attempt
     // reads as an outcome that was never learned.
-    journal.recordAttempt(result.attemptID, printerText, PrintResult::needsReview, 0, digest);
+    journal.recordAttempt(result.attemptID, printerText, PrintResult::needsReview, 0, digest, job);
 
     const std::int32_t code = printers.sendToPrinter(
         printerID, stream.constData(), std::size_t(stream.size()), result.bytes, started);
@@ -54,7 +54,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
         result.state = PrintResult::failedBeforeSend;
     }
 
-    journal.recordAttempt(result.attemptID, printerText, result.state, result.bytes, digest);
+    journal.recordAttempt(result.attemptID, printerText, result.state, result.bytes, digest, job);
     result.error = usb::usbMessage(code);
     return result;
 }

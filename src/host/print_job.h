@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // What a finished print job tells the caller of "print".
 struct PrintResult {
@@ -40,6 +41,8 @@ struct PrintJob {
     label::LabelDocument document;
     QString printerText;  // the printer ID exactly as the caller wrote it, for the journal
     std::uint32_t printerID = 0;
+    // The instance's job that this label is, when the relay prints one; journaled with it.
+    std::optional<AttemptJournal::JobReference> job;
 
     // USB failures are outcomes, not errors. So is a drawing that did not end within its limits:
     // "failed_before_send" with the refusal as its error, journaled once with the digest of an

@@ -17,12 +17,18 @@
 using Map = ChannelValue::Map;
 
 namespace {
+// Defined with "jobAttempts", at the end of this file.
+std::optional<AttemptJournal::JobReference> jobReference(const ChannelValue& arguments);
+}  // namespace
+
+namespace {
 
 const QString methodPrinters = QStringLiteral("printers");
 const QString methodCalibration = QStringLiteral("calibration");
 const QString methodSelectPDF = QStringLiteral("selectPDF");
 const QString methodPreparePDF = QStringLiteral("preparePDF");
 const QString methodPrint = QStringLiteral("print");
+const QString methodJobAttempts = QStringLiteral("jobAttempts");
 
 const QString codeBusy = QStringLiteral("busy");
 const QString codeUsb = QStringLiteral("usb");
@@ -172,6 +178,8 @@ void PrintBridge::_handle(const MethodCall& call, const MethodResult& result) {
         _preparePDF(call.arguments, result);
     } else if (method == methodPrint) {
         _print(call.arguments, result);
+    } else if (method == methodJobAttempts) {
+        _jobAttempts(call.arguments, result);
     } else {
         result.notImplemented();
     }
@@ -304,7 +312,8 @@ void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& resu
 
     busy_ = true;
     // Taken out: this label is never handed to the printer again.
-    PrintJob job{std::move(prepared_->document), printerID->toString(), *printer};
+    PrintJob job{std::move(prepared_->document), printerID->toString(), *printer,
+                 jobReference(arguments)};
     prepared_.reset();
     pending_ = result;
     worker_.post([this, job = std::move(job)] { _runPrint(job); });
@@ -338,4 +347,55 @@ void PrintBridge::_finish(const JobEnd& end) {
     } else {
         result->error(end.errorCode, end.errorMessage);
     }
+}
+
+// ---- The journal's attempts for one job of an instance ----------------------------------------
+//
+// "jobAttempts" with {"instance": text, "jobID": text} answers the attempts that the journal
+// holds for that job, oldest first: a list of {"attemptID", "state", "at"} maps (the state of
+// the attempt's latest record and when it was written, ISO 8601 in UTC). The relay asks it before
+// printing a job, so that a job the instance offers again is never printed again without a person.
+// It runs on the worker like the other journal work, and refuses other calls meanwhile like
+// "printers". "print" takes the same two optional keys to journal which job it prints.
+
+namespace {
+
+std::optional<AttemptJournal::JobReference> jobReference(const ChannelValue& arguments) {
+    const ChannelValue* instance = arguments.find(u"instance");
+    const ChannelValue* job = arguments.find(u"jobID");
+    if (!instance || !instance->isString() || !job || !job->isString()) {
+        return std::nullopt;
+    }
+    return AttemptJournal::JobReference{instance->toString(), job->toString()};
+}
+
+}  // namespace
+
+void PrintBridge::_jobAttempts(const ChannelValue& arguments, const MethodResult& result) {
+    std::optional<AttemptJournal::JobReference> job = jobReference(arguments);
+    if (!job) {
+        result.error(codeInvalidRequest, QStringLiteral("Travail d’impression non précisé."));
+        return;
+    }
+    busy_ = true;
+    pending_ = result;
+    worker_.post([this, job = std::move(*job)] { _lookUpAttempts(job); });
+}
+
+void PrintBridge::_lookUpAttempts(const AttemptJournal::JobReference& job) {
+    JobEnd end;
+    try {
+        ChannelValue::List attempts;
+        for (const AttemptJournal::JobAttempt& attempt : journal_.attemptsOf(job)) {
+            attempts.append(Map{{QStringLiteral("attemptID"), attempt.attemptID},
+                                {QStringLiteral("state"), attempt.state},
+                                {QStringLiteral("at"), attempt.at}});
+        }
+        end.value = attempts;
+    } catch (...) {
+        end.errorCode = codePrintError;
+        end.errorMessage = failureMessage(std::current_exception());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, end] { _finish(end); }, Qt::QueuedConnection);
 }

@@ -24,9 +24,10 @@ struct PrintResult;
 // The host's end of the printer channel "fr.brivel.print/printer".
 //
 // Methods: "printers" (the printer list), "calibration" (prepare the calibration label),
-// "selectPDF" (prepare a PDF the user picks), "preparePDF" (prepare the PDF sent along) and
-// "print" (print the prepared label once). The bridge keeps one prepared label at a time, under
-// a fresh identifier for each preparation; an accepted "print" consumes it whatever the outcome.
+// "selectPDF" (prepare a PDF the user picks), "preparePDF" (prepare the PDF sent along),
+// "print" (print the prepared label once) and "jobAttempts" (what the journal holds for a job). The
+// bridge keeps one prepared label at a time, under a fresh identifier for each preparation; an
+// accepted "print" consumes it whatever the outcome.
 //
 // Threads: the channel handler and all of the bridge's state live on the thread that created it
 // (the main thread). USB work ("printers" and "print") runs on one serial worker thread, which
@@ -94,6 +95,10 @@ private:
     void _listPrinters();
     // Main thread: clears `busy`, then answers the call of the job.
     void _finish(const JobEnd& end);
+
+    // "jobAttempts": the journal's attempts for one job; the lookup runs on the worker thread.
+    void _jobAttempts(const ChannelValue& arguments, const MethodResult& result);
+    void _lookUpAttempts(const AttemptJournal::JobReference& job);
 
     MethodChannel channel_;
     std::unique_ptr<FileChooser> chooser_;

@@ -134,3 +134,12 @@ PrintReceipt PrintReceipt::fromMap(const ChannelValue& map) {
         .error = fields.text(u"error"),
     };
 }
+
+JournalAttempt JournalAttempt::fromMap(const ChannelValue& map) {
+    const Fields fields(map, u"JournalAttempt");
+    return JournalAttempt{
+        .attemptID = fields.text(u"attemptID"),
+        .state = fields.text(u"state"),
+        .at = fields.text(u"at"),
+    };
+}

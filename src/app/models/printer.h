@@ -43,3 +43,21 @@ struct PrintReceipt {
     static PrintReceipt fromMap(const ChannelValue& map);
     bool operator==(const PrintReceipt&) const = default;
 };
+
+// The job of an instance that a print is for: the instance's address and the job's id there.
+struct PrintedJob {
+    QString instance;
+    QString jobId;
+};
+
+// One attempt that the host's journal holds for a job.
+struct JournalAttempt {
+    QString attemptID;
+    // "submitted_to_device", "needs_review" or "failed_before_send".
+    QString state;
+    // When its latest record was written (ISO 8601, UTC).
+    QString at;
+
+    static JournalAttempt fromMap(const ChannelValue& map);
+    bool operator==(const JournalAttempt&) const = default;
+};

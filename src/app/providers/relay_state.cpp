@@ -17,6 +17,14 @@ QString initializationFailure(std::exception_ptr failure) {
     return QStringLiteral("Initialisation impossible : ") + textFormOf(failure);
 }
 
+// Stands for a save that must not happen: the saved document was never read, so the one in
+// memory is not it and would erase it.
+QCoro::Task<> refusedSave() {
+    throw StateError(QStringLiteral(
+        "L’état enregistré n’a pas pu être lu : rien n’est enregistré avant sa lecture."));
+    co_return;
+}
+
 QDateTime toDateTime(Clock::TimePoint moment) {
     using namespace std::chrono;
     return QDateTime::fromMSecsSinceEpoch(
@@ -90,6 +98,9 @@ void RelayState::_stopPrinting() {
 }
 
 QCoro::Task<> RelayState::_save() {
+    if (!loaded_) {
+        return refusedSave();
+    }
     RelayDocument document;
     document.connections = connections_;
     if (active_) {
@@ -137,6 +148,8 @@ QCoro::Task<> RelayState::initialize() {
             archivedReports_ = std::move(document.archivedReports);
             pending_ = std::move(document.pending);
         }
+        // What is in memory is now what the store holds (or a first start): saves may follow.
+        loaded_ = true;
         auto listing = printerService_.printers();
         QList<LocalPrinter> listed = co_await listing;
         if (!self) {
@@ -157,6 +170,8 @@ QCoro::Task<> RelayState::initialize() {
             }
         }
         initialized_ = true;
+        // A failed earlier attempt leaves its message; this one succeeded.
+        error_.reset();
         auto cycle = refresh();
         co_await cycle;
         if (!self) {
@@ -241,9 +256,9 @@ QCoro::Task<> RelayState::refresh() {
         const auto last = std::find_if(jobs_.crbegin(), jobs_.crend(), isQueued);
         if (last != jobs_.crend()) {
             const auto queued = std::count_if(jobs_.cbegin(), jobs_.cend(), isQueued);
-            // printJob takes `busy` before its first wait when it accepts the job.
+            // _printJob takes `busy` before its first wait when it accepts the job.
             const bool wasFree = !busy_;
-            auto printing = printJob(*last);
+            auto printing = _printJob(*last, PrintRequest::Automatic);
             const bool taken = wasFree && busy_;
             co_await printing;
             if (!self) {
@@ -319,7 +334,7 @@ void RelayState::pausePolling(bool paused) {
 }
 
 void RelayState::setAutomatic(bool on) {
-    if (!_settled()) {
+    if (!_ready()) {
         return;
     }
     automatic_ = on && paperReady_ && selectedPrinter() && active_ && lastSync_ && !syncError_ &&
@@ -339,7 +354,7 @@ void RelayState::setPaperReady(bool ready) {
 }
 
 QCoro::Task<> RelayState::selectPrinter(QString id) {
-    if (!_settled()) {
+    if (!_ready()) {
         co_return;
     }
     printerId_ = std::move(id);
@@ -421,6 +436,10 @@ void RelayState::requestPrintJob(const QString& jobId) {
 
 void RelayState::requestArchivePending() {
     auto running = archivePendingAfterVerification();
+}
+
+void RelayState::requestAnswerReprint(bool print) {
+    auto running = answerReprint(print);
 }
 
 void RelayState::requestPair(const QString& url, const QString& token) {

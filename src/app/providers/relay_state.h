@@ -49,6 +49,7 @@ class RelayState : public QObject {
     Q_PROPERTY(QDateTime lastSync READ lastSyncTime NOTIFY changed)
     Q_PROPERTY(int reviewCount READ reviewCount NOTIFY changed)
     Q_PROPERTY(int queuedCount READ queuedCount NOTIFY changed)
+    Q_PROPERTY(QString reprintQuestion READ reprintQuestionText NOTIFY changed)
 
 public:
     // Texts that the flows show.
@@ -108,6 +109,9 @@ public:
     bool hasPending() const { return pending_.has_value(); }
     const nlohmann::ordered_json& archivedReports() const { return archivedReports_; }
     int failures() const { return failures_; }
+    // The question for the person who asked to print a job that this station has printed (or
+    // may have printed) before; answerReprint() settles it.
+    const std::optional<QString>& reprintQuestion() const { return reprintQuestion_; }
     bool disposed() const { return disposed_; }
 
     // Getters.
@@ -123,6 +127,7 @@ public:
     QString printerIssueText() const { return printerIssue_.value_or(QString()); }
     QString printerIdText() const { return printerId_.value_or(QString()); }
     QDateTime lastSyncTime() const { return lastSync_.value_or(QDateTime()); }
+    QString reprintQuestionText() const { return reprintQuestion_.value_or(QString()); }
 
     // Polling.
     QCoro::Task<> initialize();
@@ -139,7 +144,12 @@ public:
     Q_INVOKABLE void dispose();
 
     // Print job flow and result reports.
+    // A print asked by a person. A job that the host's journal shows as sent to the printer
+    // before (or possibly sent) is not printed: reprintQuestion is asked first.
     QCoro::Task<> printJob(RelayJob job);
+    // The answer to reprintQuestion: true prints the job (if it is still listed and may be
+    // printed), false leaves it.
+    QCoro::Task<> answerReprint(bool print);
     QCoro::Task<> archivePendingAfterVerification();
 
     // Pairing and connections.
@@ -156,6 +166,7 @@ public:
     // The job of the current list with that id; nothing when it is not listed.
     Q_INVOKABLE void requestPrintJob(const QString& jobId);
     Q_INVOKABLE void requestArchivePending();
+    Q_INVOKABLE void requestAnswerReprint(bool print);
     Q_INVOKABLE void requestPair(const QString& url, const QString& token);
     Q_INVOKABLE void requestSelectConnection(const QString& key);
     Q_INVOKABLE void requestForgetConnection(const QString& key);
@@ -177,6 +188,9 @@ private:
     // Lists the printers and sets printerIssue; never fails, does not notify.
     QCoro::Task<> _inspectPrinter();
     QCoro::Task<> _flushPending();
+    // Who asked for a print: the polling cycle, a person, or a person who confirmed a reprint.
+    enum class PrintRequest { Automatic, ByHand, ReprintConfirmed };
+    QCoro::Task<> _printJob(RelayJob job, PrintRequest request);
     // Queues the document as it is now on the save chain.
     QCoro::Task<> _save();
     // How a save that a flow waited for ended.
@@ -190,6 +204,8 @@ private:
     QCoro::Task<SaveOutcome> _trySave();
 
     bool _settled() const { return !busy_ && !updateLocked_; }
+    // Settled and initialised: the operations that change what is saved may run.
+    bool _ready() const { return _settled() && initialized_; }
     void _stopPrinting();
 
     RelayApi* api_;
@@ -204,6 +220,9 @@ private:
     std::optional<QString> printerId_;
     bool busy_ = false;
     bool initialized_ = false;
+    // The saved document was read (or found absent) and is what memory holds: until then
+    // nothing is saved, whatever asks for it.
+    bool loaded_ = false;
     bool automatic_ = false;
     bool paperReady_ = false;
     std::optional<QString> error_;
@@ -218,4 +237,6 @@ private:
     std::unique_ptr<ClockTimer> timer_;
     int failures_ = 0;
     bool disposed_ = false;
+    std::optional<QString> reprintJobId_;
+    std::optional<QString> reprintQuestion_;
 };

@@ -62,7 +62,7 @@ QCoro::Task<> RelayState::pair(QString url, QString token) {
 }
 
 QCoro::Task<> RelayState::selectConnection(QString key) {
-    if (!_settled()) {
+    if (!_ready()) {
         co_return;
     }
     std::optional<RelayConnection> chosen;
@@ -96,7 +96,7 @@ QCoro::Task<> RelayState::selectConnection(QString key) {
 }
 
 QCoro::Task<> RelayState::forgetConnection(QString key) {
-    if (!_settled()) {
+    if (!_ready()) {
         co_return;
     }
     if (pending_) {

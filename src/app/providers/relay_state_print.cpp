@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <exception>
+#include <utility>
 
 // The print job flow: claim, download, verify, prepare, safeguard, announce, print, record and
 // deliver, with the pending report that blocks printing until it reaches the instance or a
@@ -51,6 +52,50 @@ bool digestMatches(const QByteArray& bytes, const QString& expected) {
     return QString::fromLatin1(digest) == expected;
 }
 
+// The attempts of the journal that may have put the job on paper: all but those that ended
+// before a byte was handed over.
+QList<JournalAttempt> earlierPrints(const QList<JournalAttempt>& attempts) {
+    QList<JournalAttempt> found;
+    for (const auto& attempt : attempts) {
+        if (attempt.state != stateFailedBeforeSend) {
+            found.append(attempt);
+        }
+    }
+    return found;
+}
+
+// "la commande « 1042 » a déjà été transmise à l’imprimante le 16/12/2026 à 14:30", about the
+// latest of the earlier prints, in local time.
+QString earlierPrintText(const RelayJob& job, const JournalAttempt& attempt) {
+    const QString order = job.orderNumber() && !job.orderNumber()->isEmpty()
+                              ? QStringLiteral("la commande « %1 »").arg(*job.orderNumber())
+                              : QStringLiteral("l’étiquette « %1 »").arg(job.filename());
+    QDateTime at = QDateTime::fromString(attempt.at, Qt::ISODate);
+    const QString when =
+        at.isValid() ? at.toLocalTime().toString(QStringLiteral("'le 'dd/MM/yyyy' à 'HH:mm"))
+                     : QStringLiteral("à une date illisible");
+    const QString sent = attempt.state == stateSubmitted
+                             ? QStringLiteral("a déjà été transmise à l’imprimante")
+                             : QStringLiteral("a peut-être déjà été transmise à l’imprimante");
+    return order + QLatin1Char(' ') + sent + QLatin1Char(' ') + when;
+}
+
+QString automaticStopped(const RelayJob& job, const JournalAttempt& attempt) {
+    return QStringLiteral("Impression automatique arrêtée : ") + earlierPrintText(job, attempt) +
+           QStringLiteral(
+               ". Vérifier la sortie papier, puis régler cette impression dans Brivel "
+               "ou l’imprimer à la main.");
+}
+
+QString reprintQuestionFor(const RelayJob& job, const JournalAttempt& attempt) {
+    QString text = earlierPrintText(job, attempt);
+    text[0] = text[0].toUpper();
+    return text + QStringLiteral(
+                      " (essai %1). Vérifier la sortie papier avant de l’imprimer "
+                      "à nouveau.")
+                      .arg(attempt.attemptID);
+}
+
 QString receiptNotice(const PrintReceipt& receipt) {
     if (receipt.state == stateSubmitted) {
         return RelayState::submittedNotice;
@@ -64,6 +109,30 @@ QString receiptNotice(const PrintReceipt& receipt) {
 }  // namespace
 
 QCoro::Task<> RelayState::printJob(RelayJob job) {
+    return _printJob(std::move(job), PrintRequest::ByHand);
+}
+
+QCoro::Task<> RelayState::answerReprint(bool print) {
+    const std::optional<QString> jobId = std::exchange(reprintJobId_, std::nullopt);
+    if (!jobId) {
+        co_return;
+    }
+    reprintQuestion_.reset();
+    std::optional<RelayJob> listed;
+    for (const auto& job : jobs_) {
+        if (job.id() == *jobId) {
+            listed = job;
+        }
+    }
+    if (!print || !listed) {
+        _notify();
+        co_return;
+    }
+    auto printing = _printJob(*listed, PrintRequest::ReprintConfirmed);
+    co_await printing;
+}
+
+QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     // 1. Gates.
     if (updateLocked_ || busy_ || !initialized_ || !active_ || !selectedPrinter() || !paperReady_ ||
         pending_ || job.status() != stateQueued) {
@@ -82,7 +151,32 @@ QCoro::Task<> RelayState::printJob(RelayJob job) {
     std::optional<QString> claimToken;
     bool possiblySent = false;
     std::exception_ptr failure;
+    const PrintedJob printed{connection.url(), job.id()};
     try {
+        // A job that this station has sent to the printer before is never sent again without
+        // a person: an instance may list it as queued again and grant a new claim.
+        if (request != PrintRequest::ReprintConfirmed) {
+            auto asking = printerService_.jobAttempts(printed);
+            const QList<JournalAttempt> attempts = co_await asking;
+            const QList<JournalAttempt> earlier = earlierPrints(attempts);
+            if (!self) {
+                co_return;
+            }
+            if (!earlier.isEmpty()) {
+                if (request == PrintRequest::Automatic) {
+                    automatic_ = false;
+                    notice_ = automaticStopped(job, earlier.last());
+                } else {
+                    notice_.reset();
+                    reprintJobId_ = job.id();
+                    reprintQuestion_ = reprintQuestionFor(job, earlier.last());
+                }
+                busy_ = false;
+                _notify();
+                co_return;
+            }
+        }
+
         // 3. The printer, once more, right before anything is claimed.
         auto inspecting = _inspectPrinter();
         co_await inspecting;
@@ -142,7 +236,7 @@ QCoro::Task<> RelayState::printJob(RelayJob job) {
         }
 
         // 10. Print.
-        auto printing = printerService_.printLabel(printer, label);
+        auto printing = printerService_.printLabel(printer, label, printed);
         const PrintReceipt receipt = co_await printing;
         if (!self) {
             co_return;
@@ -253,7 +347,7 @@ QCoro::Task<> RelayState::_flushPending() {
 }
 
 QCoro::Task<> RelayState::archivePendingAfterVerification() {
-    if (!_settled() || !pending_) {
+    if (!_ready() || !pending_) {
         co_return;
     }
     busy_ = true;

@@ -114,14 +114,14 @@ ColumnLayout {
                     visible: !card.modelData.active
                     kind: "outlined"
                     text: "Utiliser cette connexion"
-                    enabled: !tab.relay.busy
+                    enabled: !tab.relay.busy && tab.relay.initialized
                     onClicked: tab.screenState.useConnection(card.modelData.key)
                 }
                 BrivelButton {
                     objectName: "forgetConnection"
                     kind: "text"
                     text: "Retirer de cet appareil"
-                    enabled: !tab.relay.busy
+                    enabled: !tab.relay.busy && tab.relay.initialized
                     onClicked: tab.screenState.forget(card.modelData.key)
                 }
             }

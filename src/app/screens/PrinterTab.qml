@@ -54,7 +54,7 @@ ColumnLayout {
             textRole: "text"
             valueRole: "id"
             currentIndex: tab.relay.printerIndex
-            enabled: !tab.relay.busy
+            enabled: !tab.relay.busy && tab.relay.initialized
             onActivated: index => {
                 tab.relay.selectPrinter(tab.relay.printers[index].id)
                 currentIndex = Qt.binding(() => tab.relay.printerIndex)

@@ -54,6 +54,11 @@ public:
     virtual void pausePolling(bool paused) = 0;
     virtual void dismissMessage() = 0;
 
+    // The question to put to the person before a job that was printed before is printed
+    // again; none most of the time. answerReprint() gives the person's answer.
+    virtual std::optional<QString> reprintQuestion() const { return std::nullopt; }
+    virtual QCoro::Task<> answerReprint(bool print);
+
 Q_SIGNALS:
     void changed();
 };

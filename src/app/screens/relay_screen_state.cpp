@@ -26,6 +26,13 @@ void RelayScreenState::setSession(Session* session) {
     opener_ = session->urlOpener();
     links_ = session->links();
     Q_EMIT sessionChanged();
+    if (relay_) {
+        QObject::connect(relay_, &RelayModel::changed, this, [this] {
+            if (!askingReprint_ && relay_ && relay_->reprintQuestion()) {
+                reprintFlow();
+            }
+        });
+    }
     if (links_) {
         linkSubscription_ = QObject::connect(links_, &LinkReceiver::linkReceived, this,
                                              &RelayScreenState::receiveLink);
@@ -138,6 +145,24 @@ QCoro::Task<bool> RelayScreenState::confirm(QString title, QString text, QString
     Q_EMIT confirmRequested(title, text, refuse, accept);
     const bool accepted = co_await answer;
     co_return accepted;
+}
+
+QCoro::Task<> RelayScreenState::reprintFlow() {
+    QPointer<RelayModel> relay = relay_;
+    if (!relay || askingReprint_ || !relay->reprintQuestion()) {
+        co_return;
+    }
+    askingReprint_ = true;
+    relay->pausePolling(true);
+    auto asking = confirm(QStringLiteral("Imprimer à nouveau ?"), *relay->reprintQuestion(),
+                          QStringLiteral("Annuler"), QStringLiteral("Imprimer à nouveau"));
+    const bool accepted = co_await asking;
+    askingReprint_ = false;
+    if (relay) {
+        relay->pausePolling(false);
+        auto answering = relay->answerReprint(accepted);
+        co_await answering;
+    }
 }
 
 void RelayScreenState::archivePending() {

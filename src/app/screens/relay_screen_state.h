@@ -74,6 +74,8 @@ public:
     QCoro::Task<> forgetFlow(QString key);
     QCoro::Task<> useConnectionFlow(QString key);
     QCoro::Task<> diagnosticFlow();
+    // Asks the relay's reprint question, if any, and passes the answer on.
+    QCoro::Task<> reprintFlow();
 
 Q_SIGNALS:
     void changed();
@@ -100,5 +102,6 @@ private:
     int tab_ = 0;
     int section_ = 0;
     bool dialogOpen_ = false;
+    bool askingReprint_ = false;
     InvitationHolder invitation_;
 };

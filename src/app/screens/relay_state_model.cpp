@@ -5,6 +5,10 @@ RelayStateModel::RelayStateModel(RelayState* state, QObject* parent)
     connect(state, &RelayState::changed, this, &RelayModel::changed);
 }
 
+QCoro::Task<> RelayModel::answerReprint(bool) {
+    co_return;
+}
+
 QCoro::Task<> RelayStateModel::setPaperReady(bool value) {
     state_->setPaperReady(value);
     co_return;

@@ -57,6 +57,8 @@ public:
     QCoro::Task<> setAutomatic(bool value) override;
     void pausePolling(bool paused) override { state_->pausePolling(paused); }
     void dismissMessage() override { state_->dismissMessage(); }
+    std::optional<QString> reprintQuestion() const override { return state_->reprintQuestion(); }
+    QCoro::Task<> answerReprint(bool print) override { return state_->answerReprint(print); }
 
 private:
     QPointer<RelayState> state_;

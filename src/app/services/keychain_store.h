@@ -11,6 +11,10 @@
 // flag and without the synchronisable attribute: they land in the user's login keychain,
 // readable only while it is unlocked, and are never synchronised to other devices. QtKeychain
 // offers no other setting for these, so none is made here.
+//
+// A locked keyring is not an empty one: the Secret Service answers a read from a locked
+// collection as "no such item", so on Linux a missing item is checked against the default
+// collection's lock over D-Bus, and a locked or unanswering keyring fails the read.
 class KeychainStore : public SecureKeyValueStore {
 public:
     static inline const QString relayService = QStringLiteral("fr.brivel.rirazirizez");

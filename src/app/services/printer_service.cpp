@@ -13,6 +13,7 @@ const QString methodPreparePDF = QStringLiteral("preparePDF");
 const QString methodSelectPDF = QStringLiteral("selectPDF");
 const QString methodCalibration = QStringLiteral("calibration");
 const QString methodPrint = QStringLiteral("print");
+const QString methodJobAttempts = QStringLiteral("jobAttempts");
 
 ChannelValue prepareArguments(const QByteArray& bytes, const QString& name) {
     return Map{{QStringLiteral("bytes"), bytes}, {QStringLiteral("name"), name}};
@@ -22,10 +23,25 @@ ChannelValue calibrationArguments(const QString& paper) {
     return Map{{QStringLiteral("paper"), paper}};
 }
 
-ChannelValue printArguments(const LocalPrinter& printer, const PreparedLabel& label) {
-    return Map{{QStringLiteral("printerID"), printer.id},
-               {QStringLiteral("documentID"), label.id},
-               {QStringLiteral("paperReady"), true}};
+ChannelValue printArguments(const LocalPrinter& printer, const PreparedLabel& label,
+                            const std::optional<PrintedJob>& job) {
+    Map arguments{{QStringLiteral("printerID"), printer.id},
+                  {QStringLiteral("documentID"), label.id},
+                  {QStringLiteral("paperReady"), true}};
+    if (job) {
+        arguments.insert(QStringLiteral("instance"), job->instance);
+        arguments.insert(QStringLiteral("jobID"), job->jobId);
+    }
+    return arguments;
+}
+
+ChannelValue jobArguments(const PrintedJob& job) {
+    return Map{{QStringLiteral("instance"), job.instance}, {QStringLiteral("jobID"), job.jobId}};
+}
+
+QString attemptsNotAList() {
+    return QStringLiteral(
+        "Réponse de l’imprimante invalide : « jobAttempts » doit répondre par une liste.");
 }
 
 QString notAList() {
@@ -84,8 +100,21 @@ QCoro::Task<PreparedLabel> NativePrinterService::calibration(QString paper) cons
 }
 
 QCoro::Task<PrintReceipt> NativePrinterService::printLabel(LocalPrinter printer,
-                                                           PreparedLabel label) const {
+                                                           PreparedLabel label,
+                                                           std::optional<PrintedJob> job) const {
     const ChannelValue reply =
-        co_await channel_.invokeMethod(methodPrint, printArguments(printer, label));
+        co_await channel_.invokeMethod(methodPrint, printArguments(printer, label, job));
     co_return PrintReceipt::fromMap(nonNull(reply, methodPrint));
+}
+
+QCoro::Task<QList<JournalAttempt>> NativePrinterService::jobAttempts(PrintedJob job) const {
+    const ChannelValue reply = co_await channel_.invokeMethod(methodJobAttempts, jobArguments(job));
+    if (!reply.isList()) {
+        throw TypeError(attemptsNotAList());
+    }
+    QList<JournalAttempt> attempts;
+    for (const ChannelValue& entry : reply.toList()) {
+        attempts.append(JournalAttempt::fromMap(entry));
+    }
+    co_return attempts;
 }

@@ -24,7 +24,11 @@ public:
     QCoro::Task<std::optional<PreparedLabel>> selectPDF() const;
     // paper: "100x150" or "4x6".
     QCoro::Task<PreparedLabel> calibration(QString paper) const;
-    QCoro::Task<PrintReceipt> printLabel(LocalPrinter printer, PreparedLabel label) const;
+    // job: the instance's job that the label is, journaled by the host with the attempt.
+    QCoro::Task<PrintReceipt> printLabel(LocalPrinter printer, PreparedLabel label,
+                                         std::optional<PrintedJob> job = std::nullopt) const;
+    // The attempts that the host's journal holds for the job, oldest first.
+    QCoro::Task<QList<JournalAttempt>> jobAttempts(PrintedJob job) const;
 
 private:
     MethodChannel channel_;

@@ -37,7 +37,17 @@ QString RelayDocument::encode() const {
 }
 
 RelayDocument RelayDocument::decode(const QString& text) {
-    const json document = json::parse(text.toStdString());
+    json document;
+    try {
+        document = json::parse(text.toStdString());
+    } catch (const json::parse_error& error) {
+        // The reader's own message is English and technical; the position is what helps.
+        throw Error(QStringLiteral("L’état enregistré n’est pas un JSON lisible (erreur à "
+                                   "l’octet %1).")
+                        .arg(error.byte));
+    } catch (const json::exception&) {
+        throw Error(QStringLiteral("L’état enregistré n’est pas un JSON lisible."));
+    }
     if (!document.is_object()) {
         throw TypeError(QStringLiteral("Le document enregistré n’est pas un objet JSON."));
     }

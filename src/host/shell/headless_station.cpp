@@ -14,12 +14,16 @@ QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
     if (!pending) {
         return QStringLiteral("Résultat en attente : aucun.");
     }
-    const auto& report = (*pending)["report"];
+    // The envelope was loaded as any object: read it only through checked lookups.
+    const auto report = pending->is_object() ? pending->find("report") : pending->end();
+    if (report == pending->end() || !report->is_object()) {
+        return QStringLiteral("Résultat en attente : illisible, à vérifier dans Brivel.");
+    }
     const auto text = [&](const char* key) {
-        const auto found = report.find(key);
-        return found != report.end() && found->is_string()
+        const auto found = report->find(key);
+        return found != report->end() && found->is_string()
                    ? QString::fromStdString(found->get<std::string>())
-                   : QString();
+                   : QStringLiteral("inconnu");
     };
     return QStringLiteral("Résultat en attente : étiquette %1, état %2.")
         .arg(text("job_id"), text("state"));
@@ -114,6 +118,11 @@ void HeadlessStation::_report() {
         error_ = relay_.error();
         _say(error_ ? QStringLiteral("Erreur : %1").arg(*error_)
                     : QStringLiteral("Erreur : aucune."));
+    }
+    if (relay_.syncError() != syncError_) {
+        syncError_ = relay_.syncError();
+        _say(syncError_ ? QStringLiteral("Synchronisation impossible : %1").arg(*syncError_)
+                        : QStringLiteral("Synchronisation rétablie."));
     }
     if (relay_.printerIssue() != printerIssue_) {
         printerIssue_ = relay_.printerIssue();

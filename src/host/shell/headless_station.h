@@ -20,9 +20,9 @@ struct HeadlessOptions {
 
 // Runs the relay without a window: loads the saved state, pairs when asked, confirms the paper
 // only for a start without a pending result, switches automatic printing on once, and writes
-// one French line for each change of the notice, the error, the printer issue or the pending
-// result. Nothing it does is ever undone by itself: after a doubtful outcome the relay stops
-// printing and only a person, by restarting, starts it again.
+// one French line for each change of the notice, the error, the synchronisation error, the
+// printer issue or the pending result. Nothing it does is ever undone by itself: after a doubtful
+// outcome the relay stops printing and only a person, by restarting, starts it again.
 class HeadlessStation : public QObject {
     Q_OBJECT
 
@@ -53,6 +53,7 @@ private:
 
     std::optional<QString> notice_;
     std::optional<QString> error_;
+    std::optional<QString> syncError_;
     std::optional<QString> printerIssue_;
     std::optional<nlohmann::ordered_json> pending_;
 };

@@ -1,6 +1,7 @@
 #include "relay_rig.h"
 
 #include "channel/channel_error.h"
+#include "support/channel_value_text.h"
 
 #include <QSignalSpy>
 
@@ -324,6 +325,101 @@ private Q_SLOTS:
         waitWithin(state.printJob(rig.listedJob(u"J2"_s)));
         QCOMPARE(rig.printedDocuments(),
                  (QStringList{u"label:colis-1.pdf"_s, u"label:colis-2.pdf"_s}));
+    }
+
+    void earlierPrintOfTheJob_data() {
+        QTest::addColumn<QString>("state");  // of the journal's attempt for the job; none: none
+        QTest::addColumn<QString>("sent");   // how the texts name it; empty: the job prints
+        // clang-format off
+        QTest::addRow("none")               << QString()        << QString();
+        QTest::addRow("submitted")          << submitted        << u"a déjà été transmise à l’imprimante"_s;
+        QTest::addRow("possibly sent")      << needsReview      << u"a peut-être déjà été transmise à l’imprimante"_s;
+        QTest::addRow("nothing sent")       << failedBeforeSend << QString();
+        // clang-format on
+    }
+
+    // The host's journal is asked before every print: a job that this station sent to the
+    // printer (or may have) is not printed again by automatic printing, which stops with a
+    // notice; by hand, the person is asked first.
+    void earlierPrintOfTheJob() {
+        QFETCH(QString, state);
+        QFETCH(QString, sent);
+        RelayRig rig;
+        if (!state.isNull()) {
+            rig.host.always(u"jobAttempts"_s, List{Map{{u"attemptID"_s, u"A-1"_s},
+                                                       {u"state"_s, state},
+                                                       {u"at"_s, u"2024-05-01T12:34:56Z"_s}}});
+        }
+        startReady(rig);
+        RelayState& state_ = *rig.state;
+        const QString when = QDateTime(QDate(2024, 5, 1), QTime(12, 34, 56), Qt::UTC)
+                                 .toLocalTime()
+                                 .toString(u"'le 'dd/MM/yyyy' à 'HH:mm"_s);
+        if (sent.isEmpty()) {
+            rig.scriptPreparations();
+            rig.host.succeed(u"print"_s, receiptMap(submitted));
+        }
+
+        // Automatic printing takes J2.
+        rig.nextCycle();
+        MethodCall asked;
+        for (const MethodCall& call : rig.host.calls()) {
+            if (call.method == u"jobAttempts"_s) {
+                asked = call;
+            }
+        }
+        QCOMPARE(asked.arguments,
+                 ChannelValue(Map{{u"instance"_s, rig.instance.url()}, {u"jobID"_s, u"J2"_s}}));
+        if (sent.isEmpty()) {
+            QCOMPARE(rig.instance.job(u"J2"_s).claims, 1);
+            QVERIFY(state_.automatic());
+            const MethodCall print = rig.host.calls().last();
+            QCOMPARE(print.method, u"print"_s);
+            QCOMPARE(print.arguments.find(u"instance")->toString(), rig.instance.url());
+            QCOMPARE(print.arguments.find(u"jobID")->toString(), u"J2"_s);
+            return;
+        }
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+        QVERIFY(!state_.automatic());
+        QVERIFY(state_.paperReady());
+        QCOMPARE(state_.noticeText(),
+                 u"Impression automatique arrêtée : l’étiquette « colis-2.pdf » "_s + sent +
+                     u" "_s + when +
+                     u". Vérifier la sortie papier, puis régler cette impression dans Brivel ou "
+                     "l’imprimer à la main."_s);
+        rig.nextCycle();
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+
+        // By hand: the question first; declined, nothing; confirmed, printed.
+        waitWithin(state_.printJob(rig.listedJob(u"J2"_s)));
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+        QCOMPARE(state_.reprintQuestionText(),
+                 u"L’étiquette « colis-2.pdf » "_s + sent + u" "_s + when +
+                     u" (essai A-1). Vérifier la sortie papier avant de l’imprimer à nouveau."_s);
+        waitWithin(state_.answerReprint(false));
+        QCOMPARE(state_.reprintQuestionText(), QString());
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+
+        waitWithin(state_.printJob(rig.listedJob(u"J2"_s)));
+        rig.scriptPreparations();
+        rig.host.succeed(u"print"_s, receiptMap(submitted));
+        waitWithin(state_.answerReprint(true));
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 1);
+        QCOMPARE(rig.printedDocuments(), QStringList{u"label:colis-2.pdf"_s});
+    }
+
+    // A journal that cannot be read stops the print before anything is claimed.
+    void unreadableJournalClaimsNothing() {
+        RelayRig rig;
+        startReady(rig);
+        RelayState& state = *rig.state;
+        rig.host.fail(u"jobAttempts"_s, u"print_error"_s,
+                      u"Écriture du journal d’impression impossible (Permission denied)."_s);
+        waitWithin(state.printJob(rig.listedJob(u"J1"_s)));
+        QCOMPARE(rig.instance.job(u"J1"_s).claims, 0);
+        QVERIFY(!state.automatic());
+        QCOMPARE(state.noticeText(), u"Aucune donnée envoyée à l’imprimante."_s);
+        QVERIFY2(state.errorText().contains(u"Permission denied"_s), qPrintable(state.errorText()));
     }
 
     void crashMatrix_data() {

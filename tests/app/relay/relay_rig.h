@@ -72,6 +72,8 @@ struct RelayRig {
         instance.addStation(stationA);
         instance.addStation(stationB);
         host.always(u"printers"_s, List{printerMap(u"7"_s)});
+        // No earlier attempt for any job unless a test says otherwise.
+        host.always(u"jobAttempts"_s, List{});
         api = newApi();
     }
 

@@ -268,34 +268,72 @@ private Q_SLOTS:
     void initializationFailures_data() {
         QTest::addColumn<QString>("saved");
         QTest::addColumn<bool>("readFails");
-        QTest::addColumn<QString>("prefix");
-        QTest::addRow("not JSON") << u"{"_s << false << u"Initialisation impossible : "_s;
-        QTest::addRow("no connections")
-            << u"{\"active\":null}"_s << false << u"Initialisation impossible : "_s;
-        QTest::addRow("unreadable connection")
-            << u"{\"connections\":[{\"url\":1}]}"_s << false << u"Initialisation impossible : "_s;
-        QTest::addRow("store refuses")
-            << QString() << true << u"Initialisation impossible : Trousseau refusé."_s;
+        QTest::addColumn<QString>("error");
+        const QString failed = u"Initialisation impossible : "_s;
+        const QString nullName =
+            u"{\"connections\":[{\"url\":\"https://b.example\",\"token\":\"t\",\"device_id\":"
+            "\"d\",\"device_name\":null,\"firm_name\":\"f\"}],\"active\":null,\"printer\":\"7\","
+            "\"pending\":{\"connection\":\"https://b.example/d\",\"report\":{\"job_id\":\"J\"}},"
+            "\"archived_reports\":[]}"_s;
+        // clang-format off
+        QTest::addRow("not JSON")              << u"{"_s                                  << false
+            << failed + u"L’état enregistré n’est pas un JSON lisible (erreur à l’octet 2)."_s;
+        QTest::addRow("no connections")        << u"{\"active\":null}"_s                  << false
+            << failed + u"TypeError: « connections » doit être une liste."_s;
+        QTest::addRow("unreadable connection") << u"{\"connections\":[{\"url\":1,\"token\":\"t\",\"device_id\":\"d\",\"device_name\":\"n\",\"firm_name\":\"f\"}]}"_s << false
+            << failed + u"TypeError: Clé « url » : texte attendu, reçu un nombre."_s;
+        QTest::addRow("device name null")      << nullName                                << false
+            << failed + u"TypeError: Clé « device_name » : texte attendu, reçu null."_s;
+        QTest::addRow("store refuses")         << QString()                               << true
+            << failed + u"Trousseau refusé."_s;
+        // clang-format on
     }
+
+    // A load that failed leaves the relay uninitialised: nothing that would save runs, so the
+    // saved document stays as it was until « Réessayer » loads it.
     void initializationFailures() {
         QFETCH(QString, saved);
         QFETCH(bool, readFails);
-        QFETCH(QString, prefix);
+        QFETCH(QString, error);
         RelayRig rig;
         if (readFails) {
+            rig.saveStationA();
             rig.storage.failNextRead(u"Trousseau refusé."_s);
         } else {
             rig.storage.setValue(SecureRelayStore::itemKey, saved);
         }
+        const std::optional<QString> before = rig.storage.value(SecureRelayStore::itemKey);
         RelayState& state = rig.start();
         QVERIFY(!state.initialized());
-        QVERIFY(state.error().value_or(QString()).startsWith(prefix));
+        QCOMPARE(state.errorText(), error);
         QCOMPARE(rig.clock.armedCount(), 0);
-        if (readFails) {
-            waitWithin(state.initialize());
-            QVERIFY(state.initialized());
-            QCOMPARE(rig.clock.armedCount(), 1);
+
+        // Every writer the screens reach.
+        const QString key = rig.connectionOf(rig.stationA).key();
+        waitWithin(state.refreshPrinters());
+        QCOMPARE(state.printers().size(), 1);
+        waitWithin(state.selectPrinter(u"7"_s));
+        waitWithin(state.selectConnection(key));
+        waitWithin(state.forgetConnection(key));
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(!state.automatic());
+        waitWithin(state.archivePendingAfterVerification());
+        waitWithin(state.pair(rig.instance.url(), u"pairing"_s));
+        QCOMPARE(rig.storage.value(SecureRelayStore::itemKey), before);
+        QCOMPARE(state.errorText(), error);
+        QCOMPARE(rig.instance.server().requests().size(), 0);
+
+        // « Réessayer », once the document can be read.
+        if (!readFails) {
+            rig.saveStationA();
         }
+        waitWithin(state.initialize());
+        QVERIFY(state.initialized());
+        QCOMPARE(state.errorText(), QString());
+        QVERIFY(state.active());
+        QCOMPARE(state.active()->key(), key);
+        QCOMPARE(rig.clock.armedCount(), 1);
     }
 
     void pairingAgainReplacesAndMovesToTheEnd() {

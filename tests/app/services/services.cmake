@@ -15,3 +15,10 @@ brivel_add_test(NAME test_keychain_store
   LIBS brivel-app
   TIMEOUT 60
   COMMAND_PREFIX sh ${CMAKE_CURRENT_LIST_DIR}/with_private_keyring.sh)
+
+# QtKeychain against a real gnome-keyring that is locked: no unlocking in this session.
+brivel_add_test(NAME test_locked_keyring
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_locked_keyring.cpp
+  LIBS brivel-shell
+  TIMEOUT 60
+  COMMAND_PREFIX sh ${CMAKE_CURRENT_LIST_DIR}/with_locked_keyring.sh)

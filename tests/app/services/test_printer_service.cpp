@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <functional>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 using Map = ChannelValue::Map;
@@ -109,6 +110,26 @@ void TestPrinterService::argumentsAsSent_data() {
                                                      {u"documentID"_s, u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s},
                                                      {u"paperReady"_s, true}})
                                  << ChannelValue(receiptMap);
+    QTest::addRow("print of a job") << Operation([](const NativePrinterService& s) -> QCoro::Task<void> {
+                                           co_await s.printLabel(printer, label, PrintedJob{u"https://brivel.example"_s, u"J-7"_s});
+                                       })
+                                 << u"print"_s
+                                 << ChannelValue(Map{{u"printerID"_s, u"336592896"_s},
+                                                     {u"documentID"_s, u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s},
+                                                     {u"paperReady"_s, true},
+                                                     {u"instance"_s, u"https://brivel.example"_s},
+                                                     {u"jobID"_s, u"J-7"_s}})
+                                 << ChannelValue(receiptMap);
+    QTest::addRow("jobAttempts") << Operation([](const NativePrinterService& s) -> QCoro::Task<void> {
+                                        const QList<JournalAttempt> attempts = co_await s.jobAttempts(PrintedJob{u"https://brivel.example"_s, u"J-7"_s});
+                                        if (attempts != QList<JournalAttempt>{{u"A"_s, u"needs_review"_s, u"2024-05-01T12:34:56Z"_s}}) {
+                                            throw std::logic_error("the attempts were not read as sent");
+                                        }
+                                    })
+                                 << u"jobAttempts"_s
+                                 << ChannelValue(Map{{u"instance"_s, u"https://brivel.example"_s}, {u"jobID"_s, u"J-7"_s}})
+                                 << ChannelValue(List{Map{{u"attemptID"_s, u"A"_s}, {u"state"_s, u"needs_review"_s},
+                                                          {u"at"_s, u"2024-05-01T12:34:56Z"_s}}});
     // clang-format on
 }
 

@@ -1,12 +1,14 @@
 // The attempt journal on a real file system.
 
 #include "attempt_journal.h"
+#include "file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -61,31 +63,61 @@ private Q_SLOTS:
     }
 
     void failsWithThePlatformDescription_data() {
-        QTest::addColumn<QString>("blocker");      // a regular file put in the way
+        QTest::addColumn<QString>("blocker");      // a regular file put in the way; none when null
+        QTest::addColumn<qint64>("sizeLimit");     // the file-size limit while writing; 0: none
+        QTest::addColumn<bool>("earlier");         // a good record of the attempt exists already
         QTest::addColumn<QString>("description");  // the platform's words for it
-        QTest::addRow("base is a file") << u""_s << u"Not a directory"_s;
-        QTest::addRow("attempts is a file") << u"/RiraziRizez/attempts"_s << u"Not a directory"_s;
+        // clang-format off
+        QTest::addRow("base is a file")        << u""_s                      << qint64(0)   << false << u"Not a directory"_s;
+        QTest::addRow("attempts is a file")    << u"/RiraziRizez/attempts"_s << qint64(0)   << false << u"Not a directory"_s;
+        QTest::addRow("file-size limit")       << QString()                  << qint64(100) << false << u"File too large"_s;
+        QTest::addRow("limit over a good one") << QString()                  << qint64(100) << true  << u"File too large"_s;
+        // clang-format on
     }
 
+    // A record that did not fully land is an error, and the previous version of the file (or
+    // no file) stays in place.
     void failsWithThePlatformDescription() {
         QFETCH(QString, blocker);
+        QFETCH(qint64, sizeLimit);
+        QFETCH(bool, earlier);
         QFETCH(QString, description);
         QTemporaryDir temporary;
         const QString base = temporary.path() + u"/base"_s;
-        QVERIFY(QDir().mkpath(QFileInfo(base + blocker).path()));
-        QFile file(base + blocker);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        if (!blocker.isNull()) {
+            QVERIFY(QDir().mkpath(QFileInfo(base + blocker).path()));
+            QFile file(base + blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+        }
 
         const AttemptJournal journal(base, fixedTime);
-        try {
+        const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
+        QByteArray before = "<missing>";
+        if (earlier) {
             journal.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest);
+            before = contents(path);
+            QVERIFY(before.size() > sizeLimit);
+        }
+        try {
+            std::optional<FileSizeLimit> limit;
+            if (sizeLimit > 0) {
+                limit.emplace(rlim_t(sizeLimit));
+                QVERIFY(limit->active());
+            }
+            journal.recordAttempt(attemptID, u"7"_s, u"submitted_to_device"_s, 4096, digest);
+            limit.reset();
             QFAIL("the record was written");
         } catch (const JournalError& error) {
             QCOMPARE(error.message(),
                      u"Écriture du journal d’impression impossible ("_s + description + u")."_s);
         }
-        QVERIFY(!QFile::exists(journal.directory() + u'/' + attemptID + u".json"_s));
+        QCOMPARE(contents(path), before);
+        if (!blocker.isNull()) {
+            return;
+        }
+        QCOMPARE(QDir(journal.directory()).entryList(QDir::Files | QDir::Hidden),
+                 earlier ? QStringList{attemptID + u".json"_s} : QStringList());
     }
 
     void recordInTheWayOfTheFileFails() {
@@ -102,6 +134,78 @@ private Q_SLOTS:
                 u"Écriture du journal d’impression impossible (Filename refers to a directory)."_s);
         }
         QVERIFY(QFileInfo(path).isDir());
+    }
+
+    // The records of a job name it; the journal finds every attempt of a job, with the state
+    // and time of its latest record, and nothing for a record of no job.
+    void findsTheAttemptsOfAJob() {
+        QTemporaryDir base;
+        int calls = 0;
+        const AttemptJournal journal(base.path(), [&] { return fixedTime().addSecs(calls++); });
+        const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1"_s};
+        const AttemptJournal::JobReference other{u"https://autre.example"_s, u"J-1"_s};
+        journal.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest, job);
+        journal.recordAttempt(attemptID, u"7"_s, u"submitted_to_device"_s, 9, digest, job);
+        journal.recordAttempt(u"B"_s, u"7"_s, u"needs_review"_s, 0, digest, other);
+        journal.recordAttempt(u"C"_s, u"7"_s, u"needs_review"_s, 0, digest);
+        journal.recordAttempt(u"D"_s, u"7"_s, u"failed_before_send"_s, 0, digest, job);
+
+        const QList<AttemptJournal::JobAttempt> expected{
+            {attemptID, u"submitted_to_device"_s, u"2024-05-01T12:34:57Z"_s},
+            {u"D"_s, u"failed_before_send"_s, u"2024-05-01T12:35:00Z"_s}};
+        QCOMPARE(journal.attemptsOf(job), expected);
+        QCOMPARE(journal.attemptsOf(other).size(), 1);
+        const AttemptJournal::JobReference unknown{u"https://brivel.example"_s, u"J-2"_s};
+        QCOMPARE(journal.attemptsOf(unknown).size(), 0);
+        const QByteArray record = contents(journal.directory() + u'/' + attemptID + u".json"_s);
+        const QByteArray naming = "\"instance\":\"https://brivel.example\",\"job\":\"J-1\"";
+        QVERIFY2(record.contains(naming), record);
+
+        // Another journal on the same folder, as after a restart: the same answers, from the
+        // index or, when it is missing or damaged, from the records.
+        const QByteArray index = contents(journal.indexPath());
+        const QList<QByteArray> damages{"<missing>", index.chopped(1), "{]\n" + index,
+                                        index + "{\"at\":1}\n"};
+        for (const QByteArray& damage : damages) {
+            QFile file(journal.indexPath());
+            if (damage == "<missing>") {
+                QVERIFY(file.remove());
+            } else {
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(damage);
+                file.close();
+            }
+            const AttemptJournal later(base.path(), fixedTime);
+            QCOMPARE(later.attemptsOf(job), expected);
+            QCOMPARE(later.attemptsOf(other).size(), 1);
+            // Rebuilt from the records: one line per attempt of a job.
+            QCOMPARE(contents(journal.indexPath()).count('\n'), 3);
+        }
+    }
+
+    // The index learns of an attempt before its record is written, and a later journal sees
+    // every attempt the first one wrote, including those indexed after it was read.
+    void indexGrowsWithTheRecords() {
+        QTemporaryDir base;
+        const AttemptJournal first(base.path(), fixedTime);
+        // An id with characters that JSON escapes.
+        const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1 \"\\ é"_s};
+        QCOMPARE(first.attemptsOf(job).size(), 0);
+        first.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest, job);
+        QCOMPARE(first.attemptsOf(job).size(), 1);
+        QCOMPARE(AttemptJournal(base.path()).attemptsOf(job).size(), 1);
+
+        // A record that cannot land leaves the attempt known: the careful reading.
+        {
+            FileSizeLimit limit(QFileInfo(first.indexPath()).size() + 150);
+            QVERIFY(limit.active());
+            // The index line fits below the limit, the record (with its long printer) does not.
+            QVERIFY_THROWS_EXCEPTION(
+                JournalError,
+                first.recordAttempt(u"B"_s, QString(300, u'7'), u"needs_review"_s, 0, digest, job));
+        }
+        QCOMPARE(first.attemptsOf(job).size(), 2);
+        QCOMPARE(AttemptJournal(base.path()).attemptsOf(job).size(), 2);
     }
 };
 

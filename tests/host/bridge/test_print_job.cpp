@@ -1,6 +1,7 @@
 // The print job: encoding, journal and outcome classification, against the scripted USB
 // platform and a real journal directory.
 
+#include "file_size_limit.h"
 #include "label/tspl.h"
 #include "label_samples.h"
 #include "label_worker/render_limits.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using Device = FakeUsbPlatform::Device;
@@ -79,7 +81,7 @@ class TestPrintJob : public QObject {
     label::LabelDocument document_;
     QByteArray stream_;
 
-    PrintJob job() const { return PrintJob{document_, u"+7"_s, kPrinter}; }
+    PrintJob job() const { return PrintJob{document_, u"+7"_s, kPrinter, std::nullopt}; }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -179,7 +181,7 @@ private Q_SLOTS:
         usb::UsbPrinters printers(fake);
         QTemporaryDir base;
         const AttemptJournal journal(base.path());
-        const PrintJob undrawable{label::load(undrawablePDF()), u"7"_s, kPrinter};
+        const PrintJob undrawable{label::load(undrawablePDF()), u"7"_s, kPrinter, std::nullopt};
         try {
             undrawable.run(printers, journal, encodeHere);
             QFAIL("the job ran");
@@ -216,16 +218,41 @@ private Q_SLOTS:
                       record(result.attemptID, u"failed_before_send"_s, 0, sha256({}))}}));
     }
 
+    void unwritableJournalSendsNothing_data() {
+        QTest::addColumn<bool>("baseIsAFile");
+        QTest::addColumn<qint64>("sizeLimit");  // the file-size limit while the job runs; 0: none
+        QTest::addRow("base is a file") << true << qint64(0);
+        QTest::addRow("file-size limit") << false << qint64(100);
+    }
+
+    // The write-ahead record did not land: no byte reaches the printer.
     void unwritableJournalSendsNothing() {
+        QFETCH(bool, baseIsAFile);
+        QFETCH(qint64, sizeLimit);
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
         usb::UsbPrinters printers(fake);
         QTemporaryDir temporary;
         QFile notADirectory(temporary.filePath(u"base"_s));
-        QVERIFY(notADirectory.open(QIODevice::WriteOnly));
+        if (baseIsAFile) {
+            QVERIFY(notADirectory.open(QIODevice::WriteOnly));
+        }
         const AttemptJournal journal(notADirectory.fileName());
 
-        QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal, encodeHere));
+        std::optional<FileSizeLimit> limit;
+        if (sizeLimit > 0) {
+            limit.emplace(rlim_t(sizeLimit));
+            QVERIFY(limit->active());
+        }
+        bool failed = false;
+        try {
+            job().run(printers, journal, encodeHere);
+        } catch (const JournalError&) {
+            failed = true;
+        }
+        limit.reset();
+        QVERIFY(failed);
         QCOMPARE(fake.calls(), QStringList());
+        QCOMPARE(fake.written(), QByteArray());
     }
 
     // The stream has gone out; the failure is still the call's, and the write-ahead version is

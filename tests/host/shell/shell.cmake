@@ -18,3 +18,10 @@ brivel_add_test(NAME test_dialog_file_chooser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dialog_file_chooser.cpp
   LIBS brivel-shell
   TIMEOUT 30)
+
+# The station without a window, on the relay against the fake instance.
+brivel_add_test(NAME test_headless_station
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_headless_station.cpp
+  LIBS brivel-shell brivel-test-support
+  ENV QTEST_FUNCTION_TIMEOUT=60000
+  TIMEOUT 120)

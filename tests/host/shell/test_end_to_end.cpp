@@ -60,12 +60,12 @@ private:
         }
     };
 
-private Q_SLOTS:
-    void aLabelGoesFromTheQueueToPaperAndBack() {
-        Road road;
+    // Everything set up as a person would: paired from the link, the printer chosen, a good
+    // cycle, the paper confirmed and automatic printing on.
+    static void setUp(Road& road, int labels) {
         QVERIFY(road.folder.isValid());
         road.demo.setInterval(std::chrono::milliseconds(0));
-        QVERIFY(road.demo.start(0, 2));
+        QVERIFY(road.demo.start(0, labels));
         BinaryMessenger::join(road.hostMessenger, road.appMessenger);
         auto printer =
             std::make_unique<usb::VirtualPrinter>(road.folder.filePath(QStringLiteral("printer")));
@@ -77,7 +77,6 @@ private Q_SLOTS:
         road.relay = std::make_unique<RelayState>(
             road.api.get(), &road.store, NativePrinterService(road.appMessenger), &road.clock);
         RelayState& relay = *road.relay;
-        FakeInstance& instance = road.demo.instance();
 
         waitWithin(relay.initialize(), std::chrono::seconds(20));
         QVERIFY(relay.initialized());
@@ -98,11 +97,22 @@ private Q_SLOTS:
         // A successful cycle, the paper, automatic printing.
         waitWithin(relay.refresh(), std::chrono::seconds(20));
         QVERIFY2(!relay.syncError(), qPrintable(relay.syncErrorText()));
-        QCOMPARE(relay.queuedCount(), 2);
+        QCOMPARE(relay.queuedCount(), labels);
         relay.setPaperReady(true);
         QVERIFY(relay.paperReady());
         relay.setAutomatic(true);
         QVERIFY(relay.automatic());
+    }
+
+private Q_SLOTS:
+    void aLabelGoesFromTheQueueToPaperAndBack() {
+        Road road;
+        setUp(road, 2);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        RelayState& relay = *road.relay;
+        FakeInstance& instance = road.demo.instance();
 
         // The next cycle prints one label.
         waitWithin(relay.refresh(), std::chrono::seconds(30));
@@ -154,6 +164,59 @@ private Q_SLOTS:
         QVERIFY(second["job_id"] != first["job_id"]);
         QCOMPARE(road.printer->writtenStreams().size(), 2);
         QCOMPARE(instance.job(firstJob).claims, 1);
+    }
+
+    // An instance that lists a printed job as queued again, and grants it a new claim, does
+    // not get it printed again: the journal knows it went to the printer. Automatic printing
+    // stops with a notice naming it, and a person who asks for it is asked first.
+    void aJobListedAgainIsNotPrintedAgain() {
+        Road road;
+        setUp(road, 1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        RelayState& relay = *road.relay;
+        FakeInstance& instance = road.demo.instance();
+        const QString jobId = instance.jobOrder().first();
+
+        waitWithin(relay.refresh(), std::chrono::seconds(30));
+        QCOMPARE(instance.reports().size(), 1);
+        QCOMPARE(road.printer->writtenStreams().size(), 1);
+        QVERIFY(relay.automatic());
+
+        // Listed as queued again, cycle after cycle.
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            instance.job(jobId).status = QStringLiteral("queued");
+            waitWithin(relay.refresh(), std::chrono::seconds(30));
+            QVERIFY2(!relay.syncError(), qPrintable(relay.syncErrorText()));
+        }
+        QCOMPARE(road.printer->writtenStreams().size(), 1);
+        QCOMPARE(instance.job(jobId).claims, 1);
+        QVERIFY(!relay.automatic());
+        const QString notice = relay.noticeText();
+        QVERIFY2(notice.startsWith(QStringLiteral("Impression automatique arrêtée : ")) &&
+                     notice.contains(QStringLiteral(" a déjà été transmise à l’imprimante le ")),
+                 qPrintable(notice));
+        const FakeInstance::Job& listed = instance.job(jobId);
+        QVERIFY2(notice.contains(QStringLiteral("« %1 »").arg(
+                     listed.orderNumber ? *listed.orderNumber : listed.filename)),
+                 qPrintable(notice));
+
+        // By hand: a question first, naming the earlier print; declined, nothing happens.
+        waitWithin(relay.printJob(relay.jobs().first()), std::chrono::seconds(30));
+        QVERIFY(relay.reprintQuestion().has_value());
+        QVERIFY2(relay.reprintQuestion()->contains(QStringLiteral("transmise à l’imprimante le ")),
+                 qPrintable(*relay.reprintQuestion()));
+        waitWithin(relay.answerReprint(false), std::chrono::seconds(30));
+        QVERIFY(!relay.reprintQuestion());
+        QCOMPARE(instance.job(jobId).claims, 1);
+
+        // Confirmed, it prints once more.
+        waitWithin(relay.printJob(relay.jobs().first()), std::chrono::seconds(30));
+        waitWithin(relay.answerReprint(true), std::chrono::seconds(30));
+        QCOMPARE(instance.job(jobId).claims, 2);
+        QCOMPARE(road.printer->writtenStreams().size(), 2);
+        QCOMPARE(instance.reports().size(), 2);
     }
 };
 

@@ -1,0 +1,83 @@
+// A keyring that is locked is not an empty one: against a real gnome-keyring started without
+// being unlocked (with_locked_keyring.sh), reading fails, and the relay, in the window as
+// without one, reports a failed start instead of starting empty.
+
+#include "providers/relay_state.h"
+#include "services/keychain_store.h"
+#include "services/relay_store.h"
+#include "shell/headless_station.h"
+#include "support/manual_clock.h"
+#include "support/scripted_printer_host.h"
+#include "support/wait_within.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString lockedMessage =
+    u"Le trousseau de la session est verrouillé : l’état enregistré ne peut pas être lu. "
+    "Déverrouiller le trousseau, puis réessayer."_s;
+
+}  // namespace
+
+class TestLockedKeyring : public QObject {
+    Q_OBJECT
+
+    // The relay of the program on the keyring, with a printer host that lists one printer.
+    struct Relay {
+        KeychainStore keychain;
+        SecureRelayStore store{keychain};
+        RelayApi api{QList<QSslCertificate>{}};
+        ManualClock clock;
+        BinaryMessenger messenger;
+        ScriptedPrinterHost host{messenger};
+        RelayState state{&api, &store, NativePrinterService(messenger), &clock};
+
+        Relay() {
+            host.always(u"printers"_s,
+                        ChannelValue::List{ChannelValue::Map{
+                            {u"id"_s, u"7"_s}, {u"name"_s, u"130B"_s}, {u"accessible"_s, true}}});
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (!qEnvironmentVariableIsSet("BRIVEL_LOCKED_KEYRING")) {
+            QFAIL("Run through with_locked_keyring.sh: the test needs a locked keyring session.");
+        }
+    }
+
+    void readingFailsInsteadOfFindingNothing() {
+        KeychainStore store;
+        try {
+            waitWithin(store.read(SecureRelayStore::itemKey));
+            QFAIL("the locked keyring read as nothing saved");
+        } catch (const SecureStoreError& error) {
+            QCOMPARE(error.message(), lockedMessage);
+        }
+    }
+
+    void theWindowsRelayDoesNotStart() {
+        Relay relay;
+        waitWithin(relay.state.initialize());
+        QVERIFY(!relay.state.initialized());
+        QCOMPARE(relay.state.errorText(), u"Initialisation impossible : "_s + lockedMessage);
+        QCOMPARE(relay.clock.armedCount(), 0);
+    }
+
+    void theHeadlessStationSaysSo() {
+        Relay relay;
+        QStringList lines;
+        HeadlessStation station(relay.state, relay.store, HeadlessOptions{},
+                                [&lines](const QString& line) { lines.append(line); });
+        waitWithin(station.start());
+        QVERIFY(!relay.state.initialized());
+        QVERIFY2(lines.contains(u"Erreur : Initialisation impossible : "_s + lockedMessage),
+                 qPrintable(lines.join(u'\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLockedKeyring)
+#include "test_locked_keyring.moc"
