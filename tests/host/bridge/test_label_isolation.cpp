@@ -4,6 +4,7 @@
 
 #include "channel/channel_error.h"
 #include "gated_platform.h"
+#include "label/render_preview.h"
 #include "label/tspl.h"
 #include "label_samples.h"
 #include "label_worker/label_workers.h"
@@ -259,6 +260,7 @@ class TestLabelIsolation : public QObject {
 
 private Q_SLOTS:
     void workerIsReadyAheadOfTheFirstLabel();
+    void workersAnswerAsTheLabelLibrary();
     void hostileLabelsAreRefusedInBoundedTime_data();
     void hostileLabelsAreRefusedInBoundedTime();
     void stalledWorkerRunsOutOfTime();
@@ -278,6 +280,28 @@ void TestLabelIsolation::workerIsReadyAheadOfTheFirstLabel() {
     QVERIFY(station.labels->spareWorker() > 0);
     QVERIFY(station.labels->spareWorker() != first);
     QCOMPARE(station.labels->drawingWorkers(), QList<qint64>());
+}
+
+// The calls block: made here on the test's thread, not through the bridge.
+void TestLabelIsolation::workersAnswerAsTheLabelLibrary() {
+    LabelWorkers labels;
+    const label::LabelDocument sample = sampleLabel(true);
+    const label::LabelDocument checked = labels.check(sample.pdf);
+    QCOMPARE(checked.pdf, sample.pdf);
+    QCOMPARE(checked.widthMM, sample.widthMM);
+    QCOMPARE(checked.heightMM, sample.heightMM);
+    QCOMPARE(labels.encode(sample), label::encodeTSPL(sample));
+    const LabelRender calibration = labels.prepareCalibration(true);
+    QCOMPARE(calibration.document.widthMM, 101.6);
+    QCOMPARE(calibration.document.heightMM, 152.4);
+    QCOMPARE(calibration.preview, label::renderPreview(calibration.document));
+    try {
+        labels.check(QByteArray("%PDF-1.7"));
+        QFAIL("accepted");
+    } catch (const label::LabelError& error) {
+        QCOMPARE(error.message(),
+                 u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s);
+    }
 }
 
 void TestLabelIsolation::hostileLabelsAreRefusedInBoundedTime_data() {
@@ -320,7 +344,7 @@ void TestLabelIsolation::hostileLabelsAreRefusedInBoundedTime() {
 }
 
 void TestLabelIsolation::stalledWorkerRunsOutOfTime() {
-    Station station(limitsWithWallTime(300ms));
+    Station station(limitsWithWallTime(1000ms));
     QVERIFY(station.stallNextWorker() > 0);
     QCOMPARE(outcomeOf(station.prepare(sampleLabel().pdf)), refused(render_refusal::tooLong()));
     QCOMPARE(station.labels->drawingWorkers(), QList<qint64>());

@@ -35,6 +35,13 @@ namespace {
 
 constexpr std::uint32_t kPrinter = 7;
 
+// Every preparation and print starts a label worker, a process of its own: on a loaded machine
+// that takes longer than the usual limit of a call.
+template <typename T>
+T waitForReply(QCoro::Task<T> call) {
+    return waitWithin(std::move(call), std::chrono::seconds(30));
+}
+
 const QString busy = u"Une opération est en cours."_s;
 const QString invalidRequest =
     u"Sélectionner l’imprimante, préparer le PDF et confirmer le papier."_s;
@@ -63,7 +70,7 @@ using Outcome = std::pair<QString, QString>;
 
 Outcome outcomeOf(QCoro::Task<ChannelValue> call) {
     try {
-        const ChannelValue value = waitWithin(std::move(call));
+        const ChannelValue value = waitForReply(std::move(call));
         const ChannelValue* state = value.find(u"state");
         return {u"success"_s, state && state->isString() ? state->toString() : value.debugText()};
     } catch (const ChannelError& error) {
@@ -138,7 +145,7 @@ struct Station {
     // The identifier of a freshly prepared label; empty when the preparation failed.
     QString prepare(const QByteArray& pdf = labelPDF()) {
         try {
-            return text(waitWithin(call(u"preparePDF"_s, Map{{u"bytes"_s, pdf}})), u"id");
+            return text(waitForReply(call(u"preparePDF"_s, Map{{u"bytes"_s, pdf}})), u"id");
         } catch (const std::exception& error) {
             QTest::qFail(qPrintable(textFormOf(error)), __FILE__, __LINE__);
             return {};
@@ -272,7 +279,7 @@ void TestPrintBridge::journalShowsTheWriteAheadWhileSending() {
     QCOMPARE(station.usb.written(), QByteArray());
 
     station.gate.open();
-    const ChannelValue reply = waitWithin(std::move(printing));
+    const ChannelValue reply = waitForReply(std::move(printing));
     QCOMPARE(reply, ChannelValue(Map{{u"state"_s, u"submitted_to_device"_s},
                                      {u"attemptID"_s, attemptID},
                                      {u"bytes"_s, ChannelValue::integer(streamLength())},
@@ -307,10 +314,10 @@ void TestPrintBridge::printersListEveryPrinter() {
             {u"identity"_s, u""_s},
             {u"error"_s, u"Accès USB impossible (-6)."_s}},
     };
-    QCOMPARE(waitWithin(station.call(u"printers"_s)), expected);
+    QCOMPARE(waitForReply(station.call(u"printers"_s)), expected);
 
     station.usb.setDevices({});
-    QCOMPARE(waitWithin(station.call(u"printers"_s)), ChannelValue(List{}));
+    QCOMPARE(waitForReply(station.call(u"printers"_s)), ChannelValue(List{}));
 }
 
 void TestPrintBridge::printersReportAFailedEnumeration() {
@@ -319,7 +326,7 @@ void TestPrintBridge::printersReportAFailedEnumeration() {
     QCOMPARE(outcomeOf(station.call(u"printers"_s)),
              refused(u"usb"_s, u"Détection USB impossible (-1)."_s));
     station.usb.setEnumerationResult(0);
-    QCOMPARE(waitWithin(station.call(u"printers"_s)).toList().size(), 1);
+    QCOMPARE(waitForReply(station.call(u"printers"_s)).toList().size(), 1);
 }
 
 void TestPrintBridge::calibration_data() {
@@ -344,7 +351,7 @@ void TestPrintBridge::calibration() {
     QFETCH(double, heightMM);
     QFETCH(QSize, previewSize);
     Station station;
-    const ChannelValue reply = waitWithin(station.call(u"calibration"_s, arguments));
+    const ChannelValue reply = waitForReply(station.call(u"calibration"_s, arguments));
 
     QStringList keys;
     for (const auto& [key, value] : reply.toMap()) {
@@ -402,7 +409,7 @@ void TestPrintBridge::preparePDFNames() {
     QFETCH(ChannelValue, arguments);
     QFETCH(QString, name);
     Station station;
-    const ChannelValue reply = waitWithin(station.call(u"preparePDF"_s, arguments));
+    const ChannelValue reply = waitForReply(station.call(u"preparePDF"_s, arguments));
     QCOMPARE(text(reply, u"name"), name);
     QVERIFY(uuidForm.match(text(reply, u"id")).hasMatch());
     QVERIFY(qAbs(reply.find(u"widthMM")->toDouble() - 100.0) < 1e-9);
@@ -501,7 +508,7 @@ void TestPrintBridge::printerIDReadings() {
     QFETCH(quint32, location);
     Station station({FakeUsbPlatform::printer(location)});
     const QString id = station.prepare();
-    const ChannelValue reply = waitWithin(
+    const ChannelValue reply = waitForReply(
         station.call(u"print"_s, printArguments(id, {{u"printerID"_s, ChannelValue(printerID)}})));
     QCOMPARE(text(reply, u"state"), u"submitted_to_device"_s);
     QCOMPARE(station.usb.written().size(), streamLength());
@@ -551,9 +558,9 @@ void TestPrintBridge::printConsumesTheLabel() {
 void TestPrintBridge::twoPrintsAreTwoAttempts() {
     Station station;
     const ChannelValue first =
-        waitWithin(station.call(u"print"_s, printArguments(station.prepare())));
+        waitForReply(station.call(u"print"_s, printArguments(station.prepare())));
     const ChannelValue second =
-        waitWithin(station.call(u"print"_s, printArguments(station.prepare())));
+        waitForReply(station.call(u"print"_s, printArguments(station.prepare())));
     QVERIFY(uuidForm.match(text(first, u"attemptID")).hasMatch());
     QVERIFY(text(first, u"attemptID") != text(second, u"attemptID"));
     const QMap<QString, QJsonObject> records = station.records();
@@ -573,7 +580,7 @@ void TestPrintBridge::selectPDFWithoutAFile() {
     Station station;
     const QString id = station.prepare();
     station.chooser->willAnswer(answer);
-    QCOMPARE(waitWithin(station.call(u"selectPDF"_s)), ChannelValue());
+    QCOMPARE(waitForReply(station.call(u"selectPDF"_s)), ChannelValue());
     QCOMPARE(station.chooser->prompts(), QStringList{prompt});
     QCOMPARE(station.print(id), submitted);
 }
@@ -618,7 +625,7 @@ void TestPrintBridge::selectPDFChecksTheFile() {
     }
     ChannelValue label;
     try {
-        label = waitWithin(std::move(selecting));
+        label = waitForReply(std::move(selecting));
     } catch (const std::exception& error) {
         QFAIL(qPrintable(textFormOf(error)));
     }
@@ -645,7 +652,7 @@ void TestPrintBridge::selectPDFLeavesTheChannelFree() {
     QVERIFY(!prepared.isEmpty());
 
     station.chooser->answer(path);
-    const ChannelValue chosen = waitWithin(std::move(choosing));
+    const ChannelValue chosen = waitForReply(std::move(choosing));
     QCOMPARE(chosen.find(u"widthMM")->toDouble(), 101.6);
     QCOMPARE(station.print(prepared), refused(u"invalid_request"_s, invalidRequest));
     QCOMPARE(station.print(text(chosen, u"id")), submitted);
@@ -691,24 +698,24 @@ void TestPrintBridge::applicationClientRoundTrip() {
     Station station;
     const NativePrinterService service(station.messenger);
 
-    const QList<LocalPrinter> printers = waitWithin(service.printers());
+    const QList<LocalPrinter> printers = waitForReply(service.printers());
     QCOMPARE(printers.size(), 1);
     QCOMPARE(printers[0],
              (LocalPrinter{u"7"_s, u"MUNBYN RealWriter 130B"_s, true, QString(), QString()}));
 
-    const PreparedLabel calibration = waitWithin(service.calibration(u"4x6"_s));
+    const PreparedLabel calibration = waitForReply(service.calibration(u"4x6"_s));
     QCOMPARE(calibration.widthMM, 101.6);
     QCOMPARE(calibration.name, u"Étiquette de calibration · 130B-white1-v2"_s);
 
-    const PreparedLabel label = waitWithin(service.preparePDF(labelPDF(), u"Commande 42"_s));
+    const PreparedLabel label = waitForReply(service.preparePDF(labelPDF(), u"Commande 42"_s));
     QCOMPARE(label.name, u"Commande 42 · 130B-white1-v2"_s);
-    const PrintReceipt receipt = waitWithin(service.printLabel(printers[0], label));
+    const PrintReceipt receipt = waitForReply(service.printLabel(printers[0], label));
     QCOMPARE(receipt.state, u"submitted_to_device"_s);
     QCOMPARE(receipt.error, QString());
     QCOMPARE(station.records().keys(), QStringList{receipt.attemptID});
 
     station.chooser->willAnswer(std::nullopt);
-    QVERIFY(!waitWithin(service.selectPDF()).has_value());
+    QVERIFY(!waitForReply(service.selectPDF()).has_value());
 }
 
 QTEST_GUILESS_MAIN(TestPrintBridge)
