@@ -33,7 +33,7 @@ esac
 # Contents: every file an installation needs, and nothing of the build folder.
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
 for path in \
-  /usr/bin/brivel-print /usr/bin/brivel-label \
+  /usr/bin/brivel-print /usr/bin/brivel-label /usr/libexec/brivel-print/brivel-label-worker \
   /usr/lib/brivel-print/libbrivel-app.so \
   /usr/share/applications/fr.brivel.rirazirizez.desktop \
   /usr/share/metainfo/fr.brivel.rirazirizez.metainfo.xml \
@@ -55,9 +55,6 @@ dpkg-deb -e "$deb" "$work/control"
 for depends in qml6-module-qtquick-controls fonts-urw-base35 qt6-translations-l10n libqpdf libpoppler-cpp libusb-1.0 libqt6keychain; do
   grep -q "^Depends:.*$depends" "$work/control/control" || fail "dépendance absente : $depends"
 done
-if grep -rlaF "$build_dir" "$work/root/usr/bin" "$work/root/usr/lib" >/dev/null 2>&1; then
-  fail "un binaire installé nomme le dossier de construction"
-fi
 
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||

@@ -195,9 +195,16 @@ QString LabelWorkers::defaultProgram() {
     const QString name = QStringLiteral("brivel-label-worker");
     QString beside;
     if (QCoreApplication::instance() != nullptr) {
-        beside = QCoreApplication::applicationDirPath() + u'/' + name;
+        // Beside the program in its build tree; in an installation, in the package's own
+        // folder of helper programs.
+        const QString folder = QCoreApplication::applicationDirPath();
+        beside = folder + u'/' + name;
         if (QFileInfo(beside).isExecutable()) {
             return beside;
+        }
+        const QString installed = folder + QStringLiteral("/../libexec/brivel-print/") + name;
+        if (QFileInfo(installed).isExecutable()) {
+            return QFileInfo(installed).canonicalFilePath();
         }
     }
 #ifdef BRIVEL_LABEL_WORKER_BUILD_PATH
