@@ -156,7 +156,11 @@ std::int32_t UsbPrinters::readPrinterStatus(std::uint32_t printerID, std::uint8_
     if (openResult != kSuccess) {
         return openResult;
     }
-    return readPortStatus(*opened, status);
+    const std::int32_t result = readPortStatus(*opened, status);
+    if (result == kSuccess) {
+        waitWhileDeselected(*opened, status);
+    }
+    return result;
 }
 
 std::int32_t UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* bytes,

@@ -27,7 +27,7 @@ struct UsbTimeouts {
     TransferTimeouts portStatus{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)};
     TransferTimeouts bulkOut{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)};
     // A printer that drops Select while it prints is asked again at this interval, for at most
-    // one chunk's completion time-out, before a stream is sent to it.
+    // one chunk's completion time-out, before a stream is sent to it or its status is listed.
     std::chrono::milliseconds deselectedPoll{100};
 
     UsbTimeouts scaled(double factor) const;
@@ -70,7 +70,8 @@ public:
     // GET_PORT_STATUS on an interface that is already open.
     std::int32_t readPortStatus(UsbInterface& printerInterface, std::uint8_t& status);
 
-    // Opens the printer, reads its port status and closes it.
+    // Opens the printer, reads its port status (waiting while it drops Select, as before a
+    // send) and closes it.
     std::int32_t readPrinterStatus(std::uint32_t printerID, std::uint8_t& status);
 
     // Writes the stream in chunks of 16,384 bytes. `bytesAccepted` counts the whole chunks the USB

@@ -68,7 +68,8 @@ private Q_SLOTS:
         QCOMPARE(portStatusCode(std::uint8_t(status)), code);
 
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinterA, "MDL:130B;", status)});
-        UsbPrinters printers(fake);
+        // Short time-outs: an offline printer is asked again for one chunk's completion time.
+        UsbPrinters printers(fake, UsbTimeouts{}.scaled(0.01));
         std::uint8_t read = 0;
         QCOMPARE(printers.readPrinterStatus(kPrinterA, read), kSuccess);
         QCOMPARE(read, std::uint8_t(status));

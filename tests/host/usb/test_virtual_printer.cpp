@@ -260,6 +260,10 @@ private Q_SLOTS:
         if (code == kSuccess) {
             // It was sent once the first label was out, not before.
             QVERIFY(elapsed.elapsed() >= paceMs * 3 / 4);
+            // While the second prints, the listing waits for it too rather than show it offline.
+            QList<PrinterInfo> list;
+            QCOMPARE(printers.listPrinters(list), kSuccess);
+            QCOMPARE(list.value(0).issue, QString());
         }
     }
 };
