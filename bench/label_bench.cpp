@@ -480,11 +480,12 @@ int main(int argc, char** argv) {
             }
             const auto [a, b] = measureInTurn(process(tool, ours, anyExitCode),
                                               process(pdftoppm, theirs, anyExitCode));
-            const QByteArray ratio = target > 0
-                                         ? QByteArray::number(a.wallMS / b.wallMS, 'f', 3) +
-                                               " (≤ " + QByteArray::number(target, 'f', 1) + ")"
-                                         : QByteArray();
-            std::printf("%-16s %-26s %-26s %-16s %d\n", name, cell(a).constData(),
+            QByteArray ratio = QByteArray::number(a.wallMS / b.wallMS, 'f', 3) + " (" +
+                               QByteArray::number(a.cpuMS / b.cpuMS, 'f', 3) + ")";
+            if (target > 0) {
+                ratio += " ≤ " + QByteArray::number(target, 'f', 1);
+            }
+            std::printf("%-16s %-26s %-26s %-26s %d\n", name, cell(a).constData(),
                         cell(b).constData(), ratio.constData(), a.runs);
         };
         // `brivel-label --help` shows its usage.
