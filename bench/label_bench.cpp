@@ -437,8 +437,8 @@ int main(int argc, char** argv) {
         "each\n",
         kMinRuns, double(kMinTimeNs) / 1e9);
     std::printf(
-        "label       PDF bytes  path     load + encodeTSPL   Poppler alone     ratio (target)"
-        "   load           TSPL packing\n");
+        "label       PDF bytes  path     load + encodeTSPL   Poppler alone     ratio wall (cpu)"
+        "  target   load           TSPL packing\n");
     for (const Label& label : labels) {
         const label::LabelDocument document = label::load(label.pdf);
         const label::LabelRaster raster = label::rasterize(document);
@@ -451,12 +451,12 @@ int main(int argc, char** argv) {
         const Figures load = measure(inProcess([&] { label::load(label.pdf); }));
         const Figures pack = measure(inProcess([&] { label::encodeTSPL(document, raster); }));
         std::printf(
-            "%-11s %9lld  %-7s  %6.2f (%6.2f)    %6.2f (%6.2f)   %5.3f (%s %4.2f)   "
+            "%-11s %9lld  %-7s  %6.2f (%6.2f)    %6.2f (%6.2f)   %5.3f (%5.3f)     %s %4.2f   "
             "%4.2f (%4.2f)    %5.3f (%5.3f)\n",
             label.name, static_cast<long long>(label.pdf.size()),
             direct.back() ? "direct" : "Poppler", total.wallMS, total.cpuMS, poppler.wallMS,
-            poppler.cpuMS, total.wallMS / poppler.wallMS, "≤", direct.back() ? 0.1 : 1.05,
-            load.wallMS, load.cpuMS, pack.wallMS, pack.cpuMS);
+            poppler.cpuMS, total.wallMS / poppler.wallMS, total.cpuMS / poppler.cpuMS, "≤",
+            direct.back() ? 0.1 : 1.05, load.wallMS, load.cpuMS, pack.wallMS, pack.cpuMS);
 
         QFile file(QDir(outDir).filePath(QString::fromLatin1(label.name) + QStringLiteral(".pdf")));
         if (file.open(QIODevice::WriteOnly)) {
@@ -468,23 +468,24 @@ int main(int argc, char** argv) {
         const QString tool = QStringLiteral(BRIVEL_LABEL_TOOL);
         const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
         std::printf("\nwhole processes, run in turn: median ms, wall clock (own processor time)\n");
-        std::printf("%-16s %-26s %-26s %-16s %s\n", "", "brivel-label", "pdftoppm",
-                    "ratio (target)", "runs");
+        std::printf("%-16s %-26s %-26s %-24s %s\n", "", "brivel-label", "pdftoppm",
+                    "ratio wall (cpu) target", "runs");
         const auto row = [&](const char* name, const QStringList& ours, const QStringList& theirs,
                              bool anyExitCode, double target) {
             if (pdftoppm.isEmpty()) {
                 const Figures alone = measure(process(tool, ours, anyExitCode));
-                std::printf("%-16s %-26s %-26s %-16s %d\n", name, cell(alone).constData(),
+                std::printf("%-16s %-26s %-26s %-26s %d\n", name, cell(alone).constData(),
                             "(not installed)", "", alone.runs);
                 return;
             }
             const auto [a, b] = measureInTurn(process(tool, ours, anyExitCode),
                                               process(pdftoppm, theirs, anyExitCode));
-            const QByteArray ratio = target > 0
-                                         ? QByteArray::number(a.wallMS / b.wallMS, 'f', 3) +
-                                               " (≤ " + QByteArray::number(target, 'f', 1) + ")"
-                                         : QByteArray();
-            std::printf("%-16s %-26s %-26s %-16s %d\n", name, cell(a).constData(),
+            QByteArray ratio = QByteArray::number(a.wallMS / b.wallMS, 'f', 3) + " (" +
+                               QByteArray::number(a.cpuMS / b.cpuMS, 'f', 3) + ")";
+            if (target > 0) {
+                ratio += " ≤ " + QByteArray::number(target, 'f', 1);
+            }
+            std::printf("%-16s %-26s %-26s %-26s %d\n", name, cell(a).constData(),
                         cell(b).constData(), ratio.constData(), a.runs);
         };
         // `brivel-label --help` shows its usage.

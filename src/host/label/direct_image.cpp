@@ -438,12 +438,12 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
         const qint64 rowBytes = (w * colours->components * colours->bits + 7) / 8;
 
         // The image column under each dot centre; −1 outside the image.
-        std::vector<qint64> columns(size_t(widthDots), -1);
+        std::vector<qint32> columns(size_t(widthDots), -1);
         for (qint64 x = 0; x < widthDots; ++x) {
             const double px = media.minX + (double(x) + 0.5) * media.width / double(widthDots);
             const double u = (px - m[4]) / m[0];
             if (u >= 0.0 && u < 1.0) {
-                columns[size_t(x)] = std::min(w - 1, qint64(u * width));
+                columns[size_t(x)] = qint32(std::min(w - 1, qint64(u * width)));
             }
         }
         // The dot rows that show each image row, as lists threaded through `nextDotRow`.
@@ -480,8 +480,10 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
             }
         }
         bool identity = w == widthDots;
-        for (qint64 x = 0; identity && x < widthDots; ++x) {
-            identity = columns[size_t(x)] == x;
+        bool inside = true;
+        for (qint64 x = 0; x < widthDots; ++x) {
+            identity = identity && columns[size_t(x)] == x;
+            inside = inside && columns[size_t(x)] >= 0;
         }
         bool plainGrey = c.components == 1 && c.bits == 8;
         for (int v = 0; plainGrey && v < 256; ++v) {
@@ -522,12 +524,17 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
                 }
             }
             uchar* target = out + y * widthDots;
+            const qint32* column = columns.data();
+            const qint64 dots = widthDots;
             if (identity) {
-                std::memcpy(target, grey, size_t(widthDots));
+                std::memcpy(target, grey, size_t(dots));
+            } else if (inside) {
+                for (qint64 x = 0; x < dots; ++x) {
+                    target[x] = grey[column[x]];
+                }
             } else {
-                for (qint64 x = 0; x < widthDots; ++x) {
-                    const qint64 column = columns[size_t(x)];
-                    target[x] = column >= 0 ? grey[column] : 255;
+                for (qint64 x = 0; x < dots; ++x) {
+                    target[x] = column[x] >= 0 ? grey[column[x]] : 255;
                 }
             }
             for (qint64 other = nextDotRow[size_t(y)]; other >= 0;

@@ -20,7 +20,9 @@ public:
 };
 
 // Accepts a one-page, unencrypted, unrotated PDF of about 100 × 150 mm (or 4 × 6 in),
-// at most 20 MiB, or throws LabelError with the message for the user.
+// at most 20 MiB, or throws LabelError with the message for the user. A file whose structure
+// asks more than any label could (page tree, object count, image sizes, nested drawings: see
+// structure_limits.h) is refused with a message of its own before anything is drawn.
 LabelDocument load(QByteArray pdf);
 
 }  // namespace label

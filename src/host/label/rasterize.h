@@ -15,8 +15,9 @@ struct LabelRaster {
     qint64 heightDots = 0;
 };
 
-// Draws page 1 without antialiasing so that its media box covers the raster exactly.
-// Pure and thread-safe. Throws LabelError ("PDF illisible.", "Rendu PDF indisponible.").
+// Draws page 1 without antialiasing so that its media box covers the raster exactly; a page
+// that is one upright image is sampled from it by nearest neighbour. Pure and thread-safe.
+// Throws LabelError ("PDF illisible.", "Rendu PDF indisponible.", "Rendu PDF incomplet : …").
 LabelRaster rasterize(const LabelDocument& document);
 
 }  // namespace label
