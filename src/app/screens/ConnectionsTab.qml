@@ -75,12 +75,16 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 12
                 Label {
+                    objectName: "firmName"
+                    // As wide as the name, or the room left beside the badge, where a long
+                    // name wraps (a width taken from the card would loop with the layout).
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     text: card.modelData.firmName
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: BrivelTheme.ink
-                    Layout.maximumWidth: card.width - 220
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                 }
                 StatusBadge {
                     objectName: "activeBadge"
