@@ -76,10 +76,9 @@ ColumnLayout {
                 spacing: 12
                 Label {
                     objectName: "firmName"
-                    // As wide as the name, or the room left beside the badge, where a long
-                    // name wraps (a width taken from the card would loop with the layout).
+                    // The room left of the badge, where a long name wraps (a width taken
+                    // from the card would loop with the layout).
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
                     text: card.modelData.firmName
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
@@ -92,7 +91,6 @@ ColumnLayout {
                     label: "Connexion active"
                     color: BrivelTheme.accent
                 }
-                Item { Layout.fillWidth: true }
             }
             Label {
                 Layout.fillWidth: true

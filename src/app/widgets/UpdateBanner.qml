@@ -24,7 +24,7 @@ Rectangle {
         x: 16
         y: 8
         width: parent.width - 32
-        columns: oneLine || !bannerButton.visible ? 2 : 1
+        columns: oneLine || !bannerButton.visible ? 3 : 1
         columnSpacing: 12
         rowSpacing: 4
 
@@ -50,6 +50,11 @@ Rectangle {
             enabled: banner.model !== null && banner.model.buttonEnabled
             text: banner.model ? banner.model.buttonLabel : ""
             onClicked: banner.model.press()
+        }
+        // The rest of the line, on one line.
+        Item {
+            visible: row.oneLine
+            Layout.fillWidth: true
         }
     }
 }
