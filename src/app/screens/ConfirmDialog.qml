@@ -32,8 +32,13 @@ Dialog {
 
     objectName: "confirmDialog"
     modal: true
+    // Escape refuses; the acceptance has the focus, so Enter accepts.
+    focus: true
+    onOpened: acceptButton.forceActiveFocus()
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: T.Overlay.overlay
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    height: Math.min(implicitHeight, (parent ? parent.height : 700) - 32)
     width: 480
     padding: 24
     topPadding: 8
@@ -77,6 +82,7 @@ Dialog {
                 onClicked: dialog.reply(false)
             }
             BrivelButton {
+                id: acceptButton
                 objectName: "confirmAccept"
                 kind: "filled"
                 text: dialog.acceptText

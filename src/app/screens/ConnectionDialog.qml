@@ -15,19 +15,35 @@ Dialog {
 
     objectName: "connectionDialog"
     modal: true
-    closePolicy: Popup.NoAutoClose
-    anchors.centerIn: T.Overlay.overlay
+    focus: true
+    // Escape cancels, unless a pairing runs; a click outside never closes the dialog.
+    closePolicy: dialogState !== null && dialogState.connecting ? Popup.NoAutoClose : Popup.CloseOnEscape
+    // Sized and centred on the window (not on the page under the update banner), so that its
+    // buttons always show; its body scrolls when the window is too low for it.
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
     padding: 24
     topPadding: 8
     width: 548
-    height: Math.min(implicitHeight, (parent ? parent.height : 700) - 48)
+    height: Math.min(implicitHeight, (parent ? parent.height : 700) - 32)
+    property bool finished: false
     background: Rectangle {
         color: BrivelTheme.surface
         radius: 24
     }
 
-    onAboutToShow: dialogState = stateComponent.createObject(dialog)
+    onAboutToShow: {
+        finished = false
+        dialogState = stateComponent.createObject(dialog, { link: screenState.reusableLink })
+        otherWays.expanded = screenState.reusableLink !== ""
+        scroller.contentY = 0
+    }
+    onOpened: focusFirst()
     onClosed: {
+        if (!finished) {
+            finished = true
+            screenState.dialogClosed(false)
+        }
         if (dialogState) {
             dialogState.destroy()
             dialogState = null
@@ -35,8 +51,33 @@ Dialog {
     }
 
     function finish(paired) {
+        finished = true
         close()
         screenState.dialogClosed(paired)
+    }
+    // The first thing to act on: the address in the entry view, the confirmation otherwise.
+    function focusFirst() {
+        if (dialogState !== null && dialogState.confirmation)
+            confirmButton.forceActiveFocus()
+        else
+            addressField.forceActiveFocus()
+    }
+    // Enter anywhere but in a field or on a button: the view's main action.
+    function confirm() {
+        if (dialogState === null)
+            return
+        if (dialogState.confirmation) {
+            if (dialogState.connectEnabled)
+                dialogState.connect()
+        } else {
+            dialogState.importCode()
+        }
+    }
+    // A change of view gives the focus to the new view's first control.
+    readonly property bool confirming: dialogState !== null && dialogState.confirmation
+    onConfirmingChanged: {
+        if (opened)
+            Qt.callLater(focusFirst)
     }
 
     Component {
@@ -58,16 +99,35 @@ Dialog {
     }
 
     contentItem: Flickable {
+        id: scroller
+        objectName: "dialogBody"
+        readonly property bool scrolls: contentHeight > height + 1
         implicitWidth: 500
         implicitHeight: body.implicitHeight
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            policy: scroller.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
+        Keys.onReturnPressed: dialog.confirm()
+        Keys.onEnterPressed: dialog.confirm()
+
+        // A new message under the form is scrolled into view.
+        readonly property string shownError: dialog.dialogState ? dialog.dialogState.error : ""
+        onShownErrorChanged: Qt.callLater(showError)
+        function showError() {
+            if (shownError === "" || !dialogError.visible)
+                return
+            const bottom = dialogError.mapToItem(body, 0, dialogError.height).y
+            if (bottom > contentY + height)
+                contentY = Math.min(bottom - height, contentHeight - height)
+        }
 
         ColumnLayout {
             id: body
-            width: 500
+            // The scroll bar, when it shows, takes its own strip at the right.
+            width: scroller.width - (scroller.scrolls ? 14 : 0)
             spacing: 0
             readonly property ConnectionDialogState st: dialog.dialogState
 
@@ -131,6 +191,8 @@ Dialog {
                     id: otherWays
                     objectName: "otherWays"
                     property bool expanded: false
+                    focusPolicy: Qt.StrongFocus
+                    FocusRing { control: otherWays; radius: 8 }
                     Layout.fillWidth: true
                     Layout.topMargin: 18
                     checkable: true
@@ -219,7 +281,7 @@ Dialog {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label { text: "Instance"; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink }
+                        Label { text: "Instance"; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink; Layout.fillWidth: true }
                         TextEdit {
                             objectName: "instanceText"
                             Layout.fillWidth: true
@@ -242,8 +304,23 @@ Dialog {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label { objectName: "firmText"; text: body.st ? body.st.firm : ""; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink }
-                        Label { objectName: "deviceText"; text: body.st ? body.st.deviceLine : ""; font.pixelSize: 14; color: BrivelTheme.muted }
+                        Label {
+                            objectName: "firmText"
+                            Layout.fillWidth: true
+                            text: body.st ? body.st.firm : ""
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                            color: BrivelTheme.ink
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            objectName: "deviceText"
+                            Layout.fillWidth: true
+                            text: body.st ? body.st.deviceLine : ""
+                            font.pixelSize: 14
+                            color: BrivelTheme.muted
+                            wrapMode: Text.Wrap
+                        }
                     }
                 }
                 Label {
@@ -258,6 +335,7 @@ Dialog {
             }
 
             Label {
+                id: dialogError
                 objectName: "dialogError"
                 visible: body.st !== null && body.st.error !== ""
                 Layout.fillWidth: true
@@ -273,6 +351,8 @@ Dialog {
     // The buttons keep the same distance from the bottom edge as from the right edge.
     footer: Item {
         implicitHeight: connectionFooter.implicitHeight + 16
+        Keys.onReturnPressed: dialog.confirm()
+        Keys.onEnterPressed: dialog.confirm()
         RowLayout {
             id: connectionFooter
             anchors.left: parent.left
@@ -296,6 +376,7 @@ Dialog {
                 onClicked: dialog.dialogState.modify()
             }
             BrivelButton {
+                id: confirmButton
                 objectName: "confirmConnection"
                 visible: dialog.dialogState !== null && dialog.dialogState.confirmation
                 kind: "filled"

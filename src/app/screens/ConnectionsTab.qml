@@ -75,12 +75,15 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 12
                 Label {
+                    objectName: "firmName"
+                    // The room left of the badge, where a long name wraps (a width taken
+                    // from the card would loop with the layout).
+                    Layout.fillWidth: true
                     text: card.modelData.firmName
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: BrivelTheme.ink
-                    Layout.maximumWidth: card.width - 220
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                 }
                 StatusBadge {
                     objectName: "activeBadge"
@@ -88,7 +91,6 @@ ColumnLayout {
                     label: "Connexion active"
                     color: BrivelTheme.accent
                 }
-                Item { Layout.fillWidth: true }
             }
             Label {
                 Layout.fillWidth: true

@@ -28,6 +28,9 @@ ColumnLayout {
             objectName: "pages"
             anchors.fill: parent
             initialItem: RelayScreen {}
+            // No input reaches the pages while an update installs, neither from the mouse
+            // (the blocker below) nor from the keyboard.
+            enabled: !frame.installing
         }
         MouseArea {
             objectName: "inputBlocker"

@@ -53,6 +53,26 @@ Page {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
+        // Scrolls the outcome of an action into view when it appears below the fold, once the
+        // layouts have placed it.
+        property string outcomeShown: page.printer.receiptText + page.printer.error
+        property bool revealing: false
+        onContentHeightChanged: Qt.callLater(reveal)
+        onOutcomeShownChanged: {
+            revealing = outcomeShown !== ""
+            Qt.callLater(reveal)
+        }
+        function reveal() {
+            if (!revealing)
+                return
+            const box = outcome.mapToItem(list.contentItem, 0, 0, outcome.width, outcome.height)
+            const bottom = Math.min(box.y + box.height + 24, list.contentHeight)
+            if (bottom > list.contentY + list.height)
+                list.contentY = bottom - list.height
+            else if (box.y < list.contentY)
+                list.contentY = Math.max(0, box.y - 24)
+        }
+
         ColumnLayout {
             id: content
             x: 28
@@ -131,6 +151,10 @@ Page {
                                 leftPadding: 8
                                 rightPadding: 8
                                 onClicked: page.printer.selectPrinter(modelData.id)
+                                Keys.onReturnPressed: page.printer.selectPrinter(modelData.id)
+                                Keys.onEnterPressed: page.printer.selectPrinter(modelData.id)
+                                focusPolicy: Qt.StrongFocus
+                                FocusRing { radius: 13 }
                                 background: Rectangle {
                                     radius: 10
                                     color: printerLine.hovered ? "#F8FAFC" : "transparent"
@@ -239,6 +263,49 @@ Page {
                             enabled: page.printer.canPrint
                             onClicked: page.printer.print()
                         }
+                        // The outcome of the last action, under the buttons that cause it.
+                        ColumnLayout {
+                            id: outcome
+                            objectName: "outcome"
+                            Layout.fillWidth: true
+                            spacing: 0
+                            onHeightChanged: Qt.callLater(list.reveal)
+                            onYChanged: Qt.callLater(list.reveal)
+
+                            ProgressBar {
+                                objectName: "busyBar"
+                                visible: page.printer.busy
+                                Layout.fillWidth: true
+                                Layout.topMargin: 12
+                                indeterminate: true
+                                Material.accent: BrivelTheme.ink
+                            }
+                            TextEdit {
+                                objectName: "receiptText"
+                                visible: page.printer.receiptText !== ""
+                                Layout.fillWidth: true
+                                Layout.topMargin: 12
+                                text: page.printer.receiptText
+                                readOnly: true
+                                selectByMouse: true
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                color: BrivelTheme.ink
+                                wrapMode: TextEdit.Wrap
+                            }
+                            TextEdit {
+                                objectName: "printerError"
+                                visible: page.printer.error !== ""
+                                Layout.fillWidth: true
+                                Layout.topMargin: 12
+                                text: page.printer.error
+                                readOnly: true
+                                selectByMouse: true
+                                font.pixelSize: 14
+                                color: BrivelTheme.danger
+                                wrapMode: TextEdit.Wrap
+                            }
+                        }
                     }
                 }
 
@@ -277,7 +344,8 @@ Page {
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: BrivelTheme.ink
-                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        // A long file name keeps its start and its end on one line.
+                        elide: Text.ElideMiddle
                     }
                     Label {
                         objectName: "preparedSize"
@@ -308,39 +376,6 @@ Page {
                 }
             }
 
-            ProgressBar {
-                objectName: "busyBar"
-                visible: page.printer.busy
-                Layout.fillWidth: true
-                Layout.topMargin: 20
-                indeterminate: true
-                Material.accent: BrivelTheme.ink
-            }
-            TextEdit {
-                objectName: "receiptText"
-                visible: page.printer.receiptText !== ""
-                Layout.fillWidth: true
-                Layout.topMargin: 20
-                text: page.printer.receiptText
-                readOnly: true
-                selectByMouse: true
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
-                color: BrivelTheme.ink
-                wrapMode: TextEdit.Wrap
-            }
-            TextEdit {
-                objectName: "printerError"
-                visible: page.printer.error !== ""
-                Layout.fillWidth: true
-                Layout.topMargin: 12
-                text: page.printer.error
-                readOnly: true
-                selectByMouse: true
-                font.pixelSize: 14
-                color: BrivelTheme.danger
-                wrapMode: TextEdit.Wrap
-            }
             Label {
                 Layout.topMargin: 24
                 text: "Outil de vérification · Un seul exemplaire par action"

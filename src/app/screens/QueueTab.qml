@@ -14,6 +14,14 @@ ColumnLayout {
 
     spacing: 0
 
+    // Rows kept in place after a print take their new places once the pointer leaves.
+    HoverHandler {
+        onHoveredChanged: {
+            if (!hovered)
+                tab.relay.releaseRows()
+        }
+    }
+
     // Without an active connection.
     EmptyPanel {
         objectName: "connectPanel"
@@ -118,6 +126,7 @@ ColumnLayout {
                 checked: tab.relay.automatic
                 enabled: tab.relay.automaticEnabled
                 opacity: enabled ? 1 : 0.45
+                FocusRing { radius: 17 }
                 indicator: Rectangle {
                     implicitWidth: 48
                     implicitHeight: 28
@@ -166,6 +175,9 @@ ColumnLayout {
                 topPadding: 8
                 bottomPadding: 8
                 onClicked: tab.screenState.section = index
+                Keys.onReturnPressed: tab.screenState.section = index
+                Keys.onEnterPressed: tab.screenState.section = index
+                FocusRing { radius: 11 }
                 contentItem: RowLayout {
                     spacing: 6
                     Icon {

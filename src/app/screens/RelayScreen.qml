@@ -90,6 +90,10 @@ Page {
                         enabled: !screen.relay.busy
                         opacity: enabled ? 1 : 0.5
                         onClicked: screenState.navigate(index)
+                        focusPolicy: Qt.StrongFocus
+                        Keys.onReturnPressed: screenState.navigate(index)
+                        Keys.onEnterPressed: screenState.navigate(index)
+                        FocusRing { radius: 15 }
                         background: Rectangle {
                             radius: 12
                             color: navItem.selected ? BrivelTheme.infoSurface
@@ -122,12 +126,22 @@ Page {
                     color: screen.relay.statusColor
                 }
                 Label {
+                    id: motto
+                    objectName: "motto"
+                    readonly property string line: "Vos impressions, sur ce poste."
                     Layout.fillWidth: true
                     Layout.topMargin: 8
-                    text: "Vos impressions, sur ce poste."
+                    // On one line when it fits, else broken after the comma rather than
+                    // leaving its last word alone.
+                    text: mottoMetrics.advanceWidth <= width ? line : "Vos impressions,\nsur ce poste."
                     color: BrivelTheme.muted
                     font.pixelSize: 12
                     wrapMode: Text.Wrap
+                    TextMetrics {
+                        id: mottoMetrics
+                        font: motto.font
+                        text: motto.line
+                    }
                 }
             }
             Rectangle {
@@ -183,10 +197,21 @@ Page {
                         kind: "outlined"
                         iconName: "openInNew"
                         text: "Ouvrir Brivel"
-                        ToolTip.visible: hovered
-                        ToolTip.text: screen.relay.activeUrl
-                        ToolTip.delay: 300
                         onClicked: screenState.openBrivel()
+                        // Below the button: above it, it would cover the update banner.
+                        ToolTip {
+                            id: openBrivelTip
+                            visible: parent.hovered
+                            delay: 300
+                            y: parent.height + 6
+                            text: screen.relay.activeUrl
+                            contentItem: Text {
+                                objectName: "openBrivelTip"
+                                text: openBrivelTip.text
+                                font: openBrivelTip.font
+                                color: "white"
+                            }
+                        }
                     }
                 }
                 Rectangle {
@@ -248,8 +273,9 @@ Page {
                                 warning: noticeItem.modelData.warning
                                 actionText: noticeItem.modelData.action
                                 actionEnabled: noticeItem.modelData.actionEnabled
-                                closable: noticeItem.modelData.kind === "notice"
+                                closable: noticeItem.modelData.closable === true
                                 onActivated: screenState.noticeAction(noticeItem.modelData.kind)
+                                onDismissed: screen.relay.dismissMessage()
                             }
                         }
                     }
@@ -302,6 +328,10 @@ Page {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             onClicked: screenState.navigate(index)
+                            focusPolicy: Qt.StrongFocus
+                            Keys.onReturnPressed: screenState.navigate(index)
+                            Keys.onEnterPressed: screenState.navigate(index)
+                            FocusRing { anchors.margins: 2 }
                             contentItem: Column {
                                 spacing: 4
                                 topPadding: 10

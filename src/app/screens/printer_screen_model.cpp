@@ -4,7 +4,23 @@
 
 PrinterScreenModel::PrinterScreenModel(PrintState* state, QObject* parent)
     : QObject(parent), state_(state) {
-    connect(state, &PrintState::changed, this, &PrinterScreenModel::changed);
+    connect(state, &PrintState::changed, this, &PrinterScreenModel::stateChanged);
+}
+
+void PrinterScreenModel::stateChanged() {
+    const auto& receipt = state_->receipt();
+    const bool same = receipt.has_value() == seenReceipt_.has_value() &&
+                      (!receipt || (receipt->state == seenReceipt_->state &&
+                                    receipt->attemptID == seenReceipt_->attemptID &&
+                                    receipt->error == seenReceipt_->error));
+    if (!same) {
+        seenReceipt_ = receipt;
+        receiptCurrent_ = true;
+    } else if (state_->busy() && !wasBusy_) {
+        receiptCurrent_ = false;
+    }
+    wasBusy_ = state_->busy();
+    Q_EMIT changed();
 }
 
 QVariantList PrinterScreenModel::printers() const {
@@ -45,7 +61,7 @@ QByteArray PrinterScreenModel::preview() const {
 
 QString PrinterScreenModel::receiptText() const {
     const auto& receipt = state_->receipt();
-    if (!receipt) {
+    if (!receipt || (!receiptCurrent_ && !state_->errorText().isEmpty())) {
         return {};
     }
     QString sentence =

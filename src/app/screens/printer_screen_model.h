@@ -49,7 +49,9 @@ public:
     bool paperConfirmed() const { return state_->paperConfirmed(); }
     bool confirmEnabled() const { return !busy() && hasPrepared(); }
     bool canPrint() const { return state_->canPrint(); }
-    // The sentence of the last receipt's state, a line break and its error; empty without one.
+    // The sentence of the last receipt's state, a line break and its error; empty without one,
+    // and empty when a later operation failed without printing (its error is the latest
+    // outcome then).
     QString receiptText() const;
     QString error() const { return state_->errorText(); }
 
@@ -65,5 +67,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void stateChanged();
+
     QPointer<PrintState> state_;
+    std::optional<PrintReceipt> seenReceipt_;
+    bool wasBusy_ = false;
+    // The receipt was given by the latest operation (or no operation has run since).
+    bool receiptCurrent_ = true;
 };

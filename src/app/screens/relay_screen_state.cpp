@@ -52,6 +52,11 @@ void RelayScreenState::setSection(int section) {
     Q_EMIT changed();
 }
 
+QString RelayScreenState::reusableLink() const {
+    const bool demonstration = session_ && !session_->demoNotice().isEmpty();
+    return demonstration ? lastLink_ : QString();
+}
+
 QString RelayScreenState::tabTitle() const {
     switch (tab_) {
         case 1:
@@ -91,6 +96,7 @@ QCoro::Task<> RelayScreenState::connectFlow(bool fromLink) {
     Q_EMIT changed();
     QPointer<RelayModel> relay = relay_;
     relay->pausePolling(true);
+    const auto errorBefore = relay->error();
     QPointer<RelayScreenState> self(this);
     auto finished = qCoro(this, &RelayScreenState::dialogFinished);
     Q_EMIT dialogRequested();
@@ -102,6 +108,11 @@ QCoro::Task<> RelayScreenState::connectFlow(bool fromLink) {
     Q_EMIT changed();
     if (!relay) {
         co_return;
+    }
+    // A pairing that failed in the dialog told its error there; the main screen does not
+    // repeat it once the dialog is left.
+    if (!paired && relay->error() && relay->error() != errorBefore) {
+        relay->dismissMessage();
     }
     relay->pausePolling(false);
     if (paired) {
@@ -284,15 +295,26 @@ void RelayScreenState::noticeAction(const QString& kind) {
     if (kind == QStringLiteral("printer")) {
         relay_->refreshPrinters();
     } else if (kind == QStringLiteral("error")) {
-        if (relay_->initialized()) {
-            relay_->refresh();
-        } else {
-            relay_->initialize();
-        }
+        retryFlow();
     } else if (kind == QStringLiteral("notice")) {
         relay_->dismissMessage();
     } else if (kind == QStringLiteral("pending")) {
         archivePending();
+    }
+}
+
+QCoro::Task<> RelayScreenState::retryFlow() {
+    QPointer<RelayModel> relay = relay_;
+    if (!relay->initialized()) {
+        auto initializing = relay->initialize();
+        co_await initializing;
+        co_return;
+    }
+    const auto shown = relay->error();
+    auto refreshing = relay->refresh();
+    co_await refreshing;
+    if (relay && shown && !relay->syncError() && relay->error() == shown) {
+        relay->dismissMessage();
     }
 }
 
@@ -302,6 +324,10 @@ void RelayScreenState::receiveLink(const QString& link) {
     } catch (const FormatError& error) {
         Q_EMIT snackRequested(error.message(), snackMilliseconds);
         return;
+    }
+    if (lastLink_ != link) {
+        lastLink_ = link;
+        Q_EMIT changed();
     }
     if (!dialogOpen_) {
         connect(true);

@@ -29,6 +29,7 @@ class RelayScreenState : public QObject {
     Q_PROPERTY(bool dialogOpen READ dialogOpen NOTIFY changed)
     Q_PROPERTY(QString tabTitle READ tabTitle NOTIFY changed)
     Q_PROPERTY(InvitationHolder* invitation READ invitation CONSTANT)
+    Q_PROPERTY(QString reusableLink READ reusableLink NOTIFY changed)
 
 public:
     static constexpr int snackMilliseconds = 4000;
@@ -47,6 +48,9 @@ public:
     bool dialogOpen() const { return dialogOpen_; }
     QString tabTitle() const;
     InvitationHolder* invitation() { return &invitation_; }
+    // In the demonstration, the last connection link received, which a dialog opened by hand
+    // offers again (its link field filled in); empty otherwise.
+    QString reusableLink() const;
 
     // Refused while the relay is busy; leaving the Impressions tab turns automatic printing off.
     Q_INVOKABLE void navigate(int index);
@@ -57,7 +61,8 @@ public:
     Q_INVOKABLE void forget(const QString& key);
     Q_INVOKABLE void useConnection(const QString& key);
     Q_INVOKABLE void diagnostic();
-    // The action of a notice of RelayView::notices.
+    // The action of a notice of RelayView::notices; "Réessayer" that succeeds also takes
+    // away the error it showed.
     Q_INVOKABLE void noticeAction(const QString& kind);
     // A link text handed over by the desktop.
     void receiveLink(const QString& link);
@@ -76,6 +81,7 @@ public:
     QCoro::Task<> diagnosticFlow();
     // Asks the relay's reprint question, if any, and passes the answer on.
     QCoro::Task<> reprintFlow();
+    QCoro::Task<> retryFlow();
 
 Q_SIGNALS:
     void changed();
@@ -104,4 +110,5 @@ private:
     bool dialogOpen_ = false;
     bool askingReprint_ = false;
     InvitationHolder invitation_;
+    QString lastLink_;
 };

@@ -5,7 +5,54 @@
 #include <QVariantMap>
 
 RelayView::RelayView(RelayModel* relay, QObject* parent) : QObject(parent), relay_(relay) {
-    connect(relay, &RelayModel::changed, this, &RelayView::changed);
+    settle_.setSingleShot(true);
+    settle_.setInterval(500);
+    connect(&settle_, &QTimer::timeout, this, &RelayView::releaseRows);
+    connect(relay, &RelayModel::changed, this, &RelayView::relayChanged);
+}
+
+void RelayView::setSettleMilliseconds(int milliseconds) {
+    if (milliseconds == settle_.interval()) {
+        return;
+    }
+    settle_.setInterval(milliseconds);
+    Q_EMIT changed();
+}
+
+void RelayView::relayChanged() {
+    if (!held_) {
+        noteLayout(layoutOf(liveSections()));
+    }
+    Q_EMIT changed();
+}
+
+QStringList RelayView::layoutOf(const QList<QVariantList>& sections) {
+    QStringList layout;
+    for (const auto& rows : sections) {
+        for (const auto& row : rows) {
+            layout.append(row.toMap().value(QStringLiteral("id")).toString());
+        }
+        layout.append(QStringLiteral("|"));
+    }
+    return layout;
+}
+
+// Rows move when the ids shown change; the first layout ever read is no move.
+void RelayView::noteLayout(const QStringList& layout) const {
+    if (shownLayout_ && *shownLayout_ != layout) {
+        sinceMove_.start();
+        shownLayout_ = layout;
+    }
+}
+
+void RelayView::releaseRows() {
+    if (!held_) {
+        return;
+    }
+    settle_.stop();
+    held_.reset();
+    noteLayout(layoutOf(liveSections()));
+    Q_EMIT changed();
 }
 
 QString RelayView::headerSubtitle() const {
@@ -61,12 +108,18 @@ QVariantList RelayView::notices() const {
     const auto error = relay_->error();
     const auto syncError = relay_->syncError();
     if (error || syncError) {
-        list.append(notice(QStringLiteral("error"), error ? *error : *syncError,
-                           QStringLiteral("noNetwork"), true, QStringLiteral("Réessayer"), idle));
+        QVariantMap shown =
+            notice(QStringLiteral("error"), error ? *error : *syncError,
+                   QStringLiteral("noNetwork"), true, QStringLiteral("Réessayer"), idle);
+        // "Masquer" takes away the error; a synchronisation error goes only by a good cycle.
+        shown.insert(QStringLiteral("closable"), error.has_value());
+        list.append(shown);
     }
     if (const auto text = relay_->notice(); text && !error) {
-        list.append(notice(QStringLiteral("notice"), *text, QStringLiteral("checkCircle"), false,
-                           {}, true));
+        QVariantMap shown =
+            notice(QStringLiteral("notice"), *text, QStringLiteral("checkCircle"), false, {}, true);
+        shown.insert(QStringLiteral("closable"), true);
+        list.append(shown);
     }
     if (relay_->hasPending()) {
         list.append(notice(QStringLiteral("pending"),
@@ -128,7 +181,39 @@ QStringList RelayView::chipLabels() const {
 }
 
 QVariantList RelayView::sections() const {
-    QVariantList rows[3];
+    QList<QVariantList> rows = liveSections();
+    if (held_) {
+        // The held rows in their places, each with its job's present state; a job that is no
+        // longer listed keeps its old row, without its button.
+        QList<QVariantList> kept = *held_;
+        for (auto& list : kept) {
+            for (auto& row : list) {
+                QVariantMap old = row.toMap();
+                const QString id = old.value(QStringLiteral("id")).toString();
+                bool found = false;
+                for (const auto& live : rows) {
+                    for (const auto& candidate : live) {
+                        if (candidate.toMap().value(QStringLiteral("id")).toString() == id) {
+                            row = candidate;
+                            found = true;
+                        }
+                    }
+                }
+                if (!found) {
+                    old.insert(QStringLiteral("printable"), false);
+                    row = old;
+                }
+            }
+        }
+        rows = kept;
+    } else if (!shownLayout_) {
+        shownLayout_ = layoutOf(rows);
+    }
+    return {QVariant(rows[0]), QVariant(rows[1]), QVariant(rows[2])};
+}
+
+QList<QVariantList> RelayView::liveSections() const {
+    QList<QVariantList> rows(3);
     for (const auto& job : relay_->jobs()) {
         const bool attention = job.needsAttention();
         QStringList parts{present(job.carrier()) ? *job.carrier()
@@ -161,7 +246,7 @@ QVariantList RelayView::sections() const {
             {QStringLiteral("printable"), job.status() == QStringLiteral("queued")},
         });
     }
-    return {QVariant(rows[0]), QVariant(rows[1]), QVariant(rows[2])};
+    return rows;
 }
 
 QString RelayView::footer() const {
@@ -245,6 +330,10 @@ void RelayView::setPaperReady(bool value) {
 }
 
 void RelayView::printJob(const QString& id) {
+    // A button that has just slid under the pointer was not aimed at.
+    if (sinceMove_.isValid() && !sinceMove_.hasExpired(settle_.interval())) {
+        return;
+    }
     for (const auto& job : relay_->jobs()) {
         if (job.id() == id) {
             printThenRefresh(job);
@@ -254,11 +343,19 @@ void RelayView::printJob(const QString& id) {
 }
 
 QCoro::Task<> RelayView::printThenRefresh(RelayJob job) {
+    QPointer<RelayView> self(this);
     QPointer<RelayModel> relay = relay_;
+    if (!held_) {
+        held_ = liveSections();
+    }
+    settle_.stop();
     auto printing = relay->printJob(std::move(job));
     co_await printing;
     if (relay) {
         auto refreshing = relay->refresh();
         co_await refreshing;
+    }
+    if (self && held_) {
+        settle_.start();
     }
 }

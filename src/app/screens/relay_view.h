@@ -4,11 +4,14 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
+#include <optional>
 
 // What the main screen shows of the relay, derived from RelayModel: texts, counts, the enabled
 // rules of its controls and the rows of its lists. It follows every change of the relay and
@@ -43,6 +46,8 @@ class RelayView : public QObject {
     Q_PROPERTY(int printerIndex READ printerIndex NOTIFY changed)
     Q_PROPERTY(bool paperCheckEnabled READ paperCheckEnabled NOTIFY changed)
     Q_PROPERTY(bool seeJobsEnabled READ seeJobsEnabled NOTIFY changed)
+    Q_PROPERTY(
+        int settleMilliseconds READ settleMilliseconds WRITE setSettleMilliseconds NOTIFY changed)
 
 public:
     explicit RelayView(RelayModel* relay, QObject* parent = nullptr);
@@ -59,7 +64,8 @@ public:
     QString statusLabel() const;
     QColor statusColor() const;
     // The notices in their order, each a map: kind ("progress", "printer", "error", "notice",
-    // "pending"), text, icon, warning, action (button text), actionEnabled.
+    // "pending"), text, icon, warning, action (button text), actionEnabled, and closable when
+    // it offers "Masquer" (dismissMessage).
     QVariantList notices() const;
     QString deviceName() const;
     QString printerLine() const;
@@ -71,7 +77,14 @@ public:
     QStringList chipLabels() const;
     // Three lists of job rows (in progress, needing attention, the others), each row a map:
     // id, title, subtitle, badge, badgeColor, attention, attentionText, printable.
+    // After "Imprimer" the rows keep their places (each showing its job's present state) until
+    // releaseRows() or the settle time after the print, so that the list does not slide
+    // another row's button under the pointer.
     QVariantList sections() const;
+    // How long rows stay in place after a print, and how long a print button that has just
+    // moved ignores presses (500 ms).
+    int settleMilliseconds() const { return settle_.interval(); }
+    void setSettleMilliseconds(int milliseconds);
     QString footer() const;
     // One map per connection: key, firmName, url, deviceName, active.
     QVariantList connections() const;
@@ -95,14 +108,26 @@ public:
     Q_INVOKABLE void setAutomatic(bool value);
     Q_INVOKABLE void selectPrinter(const QString& id);
     Q_INVOKABLE void setPaperReady(bool value);
-    // Prints the listed job with this id, then refreshes.
+    // Prints the listed job with this id, then refreshes; ignored within the settle time after
+    // the rows moved.
     Q_INVOKABLE void printJob(const QString& id);
+    // The pointer left the list: the rows may take their new places.
+    Q_INVOKABLE void releaseRows();
 
 Q_SIGNALS:
     void changed();
 
 private:
     QCoro::Task<> printThenRefresh(RelayJob job);
+    QList<QVariantList> liveSections() const;
+    // The job ids of the three lists, to tell when rows move.
+    static QStringList layoutOf(const QList<QVariantList>& sections);
+    void relayChanged();
+    void noteLayout(const QStringList& layout) const;
 
     QPointer<RelayModel> relay_;
+    std::optional<QList<QVariantList>> held_;
+    QTimer settle_;
+    mutable std::optional<QStringList> shownLayout_;
+    mutable QElapsedTimer sinceMove_;
 };

@@ -26,6 +26,7 @@ class BrivelTheme : public QObject {
     Q_PROPERTY(QColor cardBorder MEMBER cardBorder CONSTANT)
     Q_PROPERTY(QColor fieldBorder MEMBER fieldBorder CONSTANT)
     Q_PROPERTY(QColor navigationIndicator MEMBER navigationIndicator CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerLow MEMBER surfaceContainerLow CONSTANT)
     Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
 
 public:
@@ -52,6 +53,10 @@ public:
     const QColor cardBorder{QColor::fromRgba(0xFFE8ECF4)};
     const QColor fieldBorder{QColor::fromRgba(0xFFDCE3EF)};
     const QColor navigationIndicator{QColor::fromRgba(0xFFE4EEFF)};
+    // The low surface container of the scheme derived from the accent (the neutral tone 96 of
+    // its hue): the update banner's background.
+    static constexpr QRgb surfaceContainerLowRgb = 0xFFF1F3FA;
+    const QColor surfaceContainerLow{QColor::fromRgba(surfaceContainerLowRgb)};
 
     explicit BrivelTheme(QObject* parent = nullptr);
 

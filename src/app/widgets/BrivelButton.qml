@@ -21,6 +21,11 @@ Button {
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
     opacity: enabled ? 1 : 0.4
+    // Enter presses the focused button, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    FocusRing { radius: 23 }
 
     contentItem: RowLayout {
         spacing: 8

@@ -22,6 +22,10 @@ TextField {
     property string placeholderHint
     placeholderTextColor: "#94A3B8"
     verticalAlignment: TextInput.AlignVCenter
+    // Enter is the field's own: it is accepted here and goes no further (a dialog's Enter
+    // elsewhere confirms the dialog).
+    Keys.onReturnPressed: field.accepted()
+    Keys.onEnterPressed: field.accepted()
 
     background: Rectangle {
         color: BrivelTheme.surface

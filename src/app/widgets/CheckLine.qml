@@ -20,6 +20,11 @@ ItemDelegate {
     bottomPadding: 4
     opacity: enabled ? 1 : 0.5
     onClicked: line.tickRequested(!line.ticked)
+    Keys.onReturnPressed: line.tickRequested(!line.ticked)
+    Keys.onEnterPressed: line.tickRequested(!line.ticked)
+
+    focusPolicy: Qt.StrongFocus
+    FocusRing { radius: 13 }
     background: Rectangle {
         radius: 10
         color: line.hovered && line.enabled ? "#F8FAFC" : "transparent"
@@ -29,6 +34,8 @@ ItemDelegate {
         spacing: 4
         CheckBox {
             objectName: "box"
+            // The whole line takes the focus; the box is only its picture.
+            focusPolicy: Qt.NoFocus
             checked: line.ticked
             enabled: line.enabled
             Material.accent: BrivelTheme.ink

@@ -37,5 +37,7 @@ ColumnLayout {
             border.color: box.activeFocus ? BrivelTheme.accent : BrivelTheme.fieldBorder
         }
         onActivated: index => dropDown.activated(index)
+
+        FocusRing { radius: 11 }
     }
 }

@@ -47,8 +47,11 @@ SectionCard {
         Item { implicitHeight: 10 }
         Label {
             objectName: "emptyMessage"
+            // Fills the column up to 460: a width taken from the column itself would follow the
+            // layout's passes and settle at whatever width an earlier pass left.
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: Math.min(460, parent.width)
+            Layout.fillWidth: true
+            Layout.maximumWidth: 460
             text: panel.message
             color: BrivelTheme.muted
             font.pixelSize: 14

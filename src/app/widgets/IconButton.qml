@@ -13,6 +13,10 @@ ToolButton {
 
     hoverEnabled: true
     opacity: enabled ? 1 : 0.4
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    FocusRing { radius: width / 2 + 3 }
     contentItem: Icon {
         name: control.iconName
         size: control.size

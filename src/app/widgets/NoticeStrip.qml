@@ -15,6 +15,7 @@ Rectangle {
     property bool actionEnabled: true
     property bool closable: false
     signal activated()
+    signal dismissed()
 
     radius: 12
     color: warning ? BrivelTheme.cautionSurface : BrivelTheme.infoSurface
@@ -32,12 +33,20 @@ Rectangle {
             color: strip.warning ? BrivelTheme.caution : BrivelTheme.accent
         }
         Label {
+            id: noticeLabel
             objectName: "noticeText"
             Layout.fillWidth: true
             text: strip.text
             color: BrivelTheme.ink
             font.pixelSize: 13
             lineHeight: 1.4
+            // The extra height of each line is added below it; as much above the first line
+            // centres a single line on the icon and the action.
+            topPadding: Math.round((lineHeight - 1) * noticeMetrics.height)
+            FontMetrics {
+                id: noticeMetrics
+                font: noticeLabel.font
+            }
             wrapMode: Text.Wrap
         }
         BrivelButton {
@@ -54,7 +63,7 @@ Rectangle {
             iconName: "close"
             size: 18
             tip: "Masquer"
-            onClicked: strip.activated()
+            onClicked: strip.dismissed()
         }
     }
 }

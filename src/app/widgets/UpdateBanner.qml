@@ -3,7 +3,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Brivel
 
-// The update banner across the window, shown while the banner's model has a text.
+// The update banner across the window, shown while the banner's model has a text: on the low
+// surface colour, the text then the button (a text button) in a row that wraps onto a second
+// line when the window is too narrow for both.
 Rectangle {
     id: banner
 
@@ -12,33 +14,47 @@ Rectangle {
     readonly property bool shown: model !== null && model.text !== ""
 
     visible: shown
-    implicitHeight: shown ? row.implicitHeight + 20 : 0
-    color: BrivelTheme.infoSurface
+    implicitHeight: shown ? row.implicitHeight + 16 : 0
+    color: BrivelTheme.surfaceContainerLow
+    Behavior on color { ColorAnimation { duration: 200 } }
 
-    RowLayout {
+    GridLayout {
         id: row
-        anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
-        anchors.topMargin: 10
-        anchors.bottomMargin: 10
-        spacing: 12
+        readonly property bool oneLine: bannerText.implicitWidth + columnSpacing + bannerButton.implicitWidth <= width
+        x: 16
+        y: 8
+        width: parent.width - 32
+        columns: oneLine || !bannerButton.visible ? 3 : 1
+        columnSpacing: 12
+        rowSpacing: 4
 
         Label {
+            id: bannerText
             objectName: "bannerText"
-            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            Layout.fillWidth: !row.oneLine
+            Layout.maximumWidth: implicitWidth
             text: banner.model ? banner.model.text : ""
             color: BrivelTheme.ink
             font.pixelSize: 13
             wrapMode: Text.Wrap
         }
         BrivelButton {
+            id: bannerButton
             objectName: "bannerButton"
-            kind: "filled"
+            Layout.alignment: Qt.AlignVCenter
+            kind: "text"
+            topInset: 0
+            bottomInset: 0
             visible: banner.model !== null && banner.model.buttonVisible
             enabled: banner.model !== null && banner.model.buttonEnabled
             text: banner.model ? banner.model.buttonLabel : ""
             onClicked: banner.model.press()
+        }
+        // The rest of the line, on one line.
+        Item {
+            visible: row.oneLine
+            Layout.fillWidth: true
         }
     }
 }

@@ -7,3 +7,12 @@ brivel_add_test(NAME screens_qml_test
 brivel_add_test(NAME app_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_main_test.cpp
   LIBS brivel-app brivel-test-support Qt6::Quick)
+# The geometry of every scene, at the normal scale and at twice the scale.
+brivel_add_test(NAME screen_layout_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_layout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/screen_scenes.h
+    ${CMAKE_CURRENT_LIST_DIR}/layout_check.h
+  LIBS brivel-app brivel-test-support brivel-label Qt6::Quick Qt6::QuickTest
+  TIMEOUT 300)
+add_test(NAME screen_layout_2x_test COMMAND $<TARGET_FILE:screen_layout_test>)
+set_tests_properties(screen_layout_2x_test PROPERTIES TIMEOUT 300 ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QTEST_DISABLE_STACK_DUMP=1;QT_SCALE_FACTOR=2")

@@ -25,6 +25,34 @@ Q_SIGNALS:
     void changed();
 };
 
+// A relay whose refresh lists every job printed so far as transmitted, as the instance would.
+class PrintingRelay : public FakeRelay {
+public:
+    QCoro::Task<> refresh() override {
+        calls.append(QStringLiteral("refresh"));
+        for (auto& job : jobsValue) {
+            if (calls.contains(QStringLiteral("printJob(") + job.id() + QLatin1Char(')'))) {
+                job = makeJob(job.id(), QStringLiteral("submitted_to_device"), job.orderNumber());
+            }
+        }
+        notify();
+        co_return;
+    }
+};
+
+// A relay whose refresh succeeds or fails as told, as the instance would.
+class RecoveringRelay : public FakeRelay {
+public:
+    std::optional<QString> refreshFailure;
+
+    QCoro::Task<> refresh() override {
+        calls.append(QStringLiteral("refresh"));
+        syncErrorValue = refreshFailure;
+        notify();
+        co_return;
+    }
+};
+
 namespace {
 
 void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
@@ -93,6 +121,30 @@ public:
     }
     RelayScreenState* state() const { return window_->findChild<RelayScreenState*>(); }
     static void press(QQuickItem* button) { QMetaObject::invokeMethod(button, "clicked"); }
+    QQuickItem* focused() const { return window_->activeFocusItem(); }
+    // The focus ring drawn for an item: its own child named "focusRing", shown.
+    static bool ringShown(QQuickItem* item) {
+        QList<QQuickItem*> rings;
+        for (auto* child : item->childItems()) {
+            if (child->objectName() == u"focusRing"_s && child->isVisible()) {
+                rings.append(child);
+            }
+        }
+        return !rings.isEmpty();
+    }
+    QObject* popup(const QString& name) const { return object(name); }
+    QQuickItem* maybe(const QString& name) const {
+        for (auto* item : all(name)) {
+            if (item->isVisible()) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+    bool opened(const QString& name) const {
+        QObject* found = object(name);
+        return found && found->property("opened").toBool();
+    }
     void click(QQuickItem* item) const {
         QTest::mouseClick(
             window_.get(), Qt::LeftButton, {},
@@ -207,6 +259,46 @@ private Q_SLOTS:
         f.relay.notify();
         screen.press(print);
         QTRY_COMPARE(f.relay.calls, (QStringList{u"printJob(1)"_s, u"refresh"_s}));
+    }
+
+    // A double click on "Imprimer" prints one label: the printed row keeps its place until the
+    // pointer leaves the list, and a button that has just slid under the pointer ignores a press.
+    void doubleClickPrintsOnce() {
+        PrintingRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"1"_s, u"queued"_s, u"1001"_s),
+                           makeJob(u"2"_s, u"queued"_s, u"1002"_s),
+                           makeJob(u"3"_s, u"queued"_s, u"1003"_s)};
+        ScreenFixture f;
+        Session session(
+            Session::Parts{&relay, &f.print, &f.opener, &f.links, nullptr, nullptr, {}});
+        Screen screen(session, 1100);
+        auto* first = screen.item(u"job_1"_s);
+        QList<QQuickItem*> buttons;
+        collect(first, u"printJob"_s, buttons);
+        const QPoint aim =
+            buttons.first()
+                ->mapToScene(QPointF(buttons.first()->width() / 2, buttons.first()->height() / 2))
+                .toPoint();
+        QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
+        QTRY_VERIFY(relay.calls.contains(u"refresh"_s));
+        QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
+        QCoreApplication::processEvents();
+        QCOMPARE(relay.calls.count(u"printJob(1)"_s), 1);
+        QVERIFY(!relay.calls.contains(u"printJob(2)"_s));
+
+        // Once the pointer has left the list, the rows move up: the button now under the old
+        // point has just arrived and ignores a quick press; after the settle time it prints.
+        QTest::mouseMove(screen.window(),
+                         screen.item(u"headerTitle"_s)->mapToScene({4, 4}).toPoint());
+        QTRY_VERIFY(screen.all(u"job_1"_s).isEmpty());
+        QTest::mouseMove(screen.window(), aim);
+        QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
+        QCoreApplication::processEvents();
+        QVERIFY(!relay.calls.contains(u"printJob(2)"_s));
+        session.relay()->setProperty("settleMilliseconds", 0);
+        QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
+        QTRY_VERIFY(relay.calls.contains(u"printJob(2)"_s));
     }
 
     // A badge given the room for its label keeps it on one line (a layout once gave it a few
@@ -340,6 +432,225 @@ private Q_SLOTS:
                                                  u"refreshPrinters"_s}));
     }
 
+    // Tab walks the controls in reading order (side bar, header, notices, the tab's content,
+    // top to bottom and left to right), each showing its focus ring; a click shows none.
+    void tabFollowsReadingOrderWithRings() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.noticeValue = u"Connexion ajoutée."_s;
+        f.relay.jobsValue = {makeJob(u"1"_s, u"queued"_s), makeJob(u"2"_s, u"queued"_s)};
+        Screen screen(f.session, 1100);
+        QList<QQuickItem*> stops;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(screen.window(), Qt::Key_Tab);
+            QQuickItem* item = screen.focused();
+            QVERIFY(item);
+            if (!stops.isEmpty() && item == stops.first()) {
+                break;
+            }
+            QVERIFY2(Screen::ringShown(item),
+                     qPrintable(u"no focus ring on "_s + item->objectName() + u" "_s +
+                                QString::fromLatin1(item->metaObject()->className())));
+            stops.append(item);
+        }
+        QStringList names;
+        for (auto* stop : stops) {
+            names.append(stop->objectName() + u"/"_s + stop->property("text").toString());
+        }
+        QVERIFY2(stops.size() >= 12, qPrintable(names.join(u", "_s)));
+        // The side bar first, then the page by rows.
+        QPointF previous(-1, -1);
+        bool inPage = false;
+        for (QQuickItem* item : stops) {
+            const QPointF at = item->mapToScene(QPointF(0, 0));
+            const bool sideBar = at.x() < 204;
+            QVERIFY2(!(inPage && sideBar), qPrintable(item->objectName()));
+            inPage = inPage || !sideBar;
+            if (!sideBar && previous.y() >= 0) {
+                const bool sameRow = qAbs(at.y() - previous.y()) < 24;
+                QVERIFY2(sameRow ? at.x() > previous.x() : at.y() > previous.y(),
+                         qPrintable(item->objectName()));
+            }
+            if (!sideBar) {
+                previous = at;
+            }
+        }
+        // After a click, the clicked control shows no ring.
+        auto* chip = screen.item(u"chip1"_s);
+        screen.click(chip);
+        QVERIFY(!Screen::ringShown(chip));
+    }
+
+    // In the connection dialog the address has the focus, Escape cancels and Enter confirms;
+    // in a confirmation, Escape refuses and Enter accepts.
+    void dialogKeys() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.pendingValue = true;
+        Screen screen(f.session, 1100);
+        screen.state()->connect(false);
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        QCOMPARE(screen.focused(), screen.item(u"addressField"_s));
+        QTest::keyClick(screen.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!screen.state()->dialogOpen());
+        QVERIFY(!screen.popup(u"connectionDialog"_s)->property("visible").toBool());
+
+        f.links.deliver(u"rirazirizez://connect?instance=https%3A%2F%2Fb.example&pairing_token="_s +
+                        QString(43, u'b'));
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        QCOMPARE(screen.focused(), screen.item(u"confirmConnection"_s));
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_VERIFY(
+            f.relay.calls.contains(u"pair(https://b.example,"_s + QString(43, u'b') + u")"_s));
+        QTRY_VERIFY(!screen.state()->dialogOpen());
+
+        screen.state()->archivePending();
+        QTRY_VERIFY(screen.opened(u"confirmDialog"_s));
+        QTest::keyClick(screen.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!screen.popup(u"confirmDialog"_s)->property("visible").toBool());
+        screen.state()->archivePending();
+        QTRY_VERIFY(screen.opened(u"confirmDialog"_s));
+        QCOMPARE(screen.focused(), screen.item(u"confirmAccept"_s));
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_COMPARE(f.relay.calls.count(u"archivePendingAfterVerification"_s), 1);
+    }
+
+    // "Autres façons de se connecter" is closed each time the dialog opens.
+    void otherWaysClosedAtEachOpening() {
+        ScreenFixture f;
+        Screen screen(f.session, 1100);
+        screen.state()->connect(false);
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        screen.press(screen.item(u"otherWays"_s));
+        QVERIFY(screen.item(u"otherWaysContent"_s)->isVisible());
+        screen.press(screen.item(u"cancelDialog"_s));
+        QTRY_VERIFY(!screen.state()->dialogOpen());
+        screen.state()->connect(false);
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        QVERIFY(!screen.item(u"otherWaysContent"_s)->isVisible());
+    }
+
+    // The error notice can be hidden, and a retry that succeeds takes away the error it
+    // showed; one that fails keeps it.
+    void errorNoticeClears() {
+        RecoveringRelay relay;
+        makeReady(relay);
+        relay.errorValue = u"Exception: Erreur réseau : délai dépassé."_s;
+        ScreenFixture f;
+        Session session(
+            Session::Parts{&relay, &f.print, &f.opener, &f.links, nullptr, nullptr, {}});
+        Screen screen(session, 1100);
+        auto* notice = screen.item(u"notice_error"_s);
+        QList<QQuickItem*> close;
+        collect(notice, u"noticeClose"_s, close);
+        QVERIFY(!close.isEmpty() && close.first()->isVisible());
+        screen.press(close.first());
+        QCOMPARE(relay.calls, (QStringList{u"dismissMessage"_s}));
+
+        relay.calls.clear();
+        relay.refreshFailure = u"Exception: Hors ligne."_s;
+        QList<QQuickItem*> retry;
+        collect(screen.item(u"notice_error"_s), u"noticeAction"_s, retry);
+        screen.press(retry.first());
+        QTRY_COMPARE(relay.calls, (QStringList{u"refresh"_s}));
+        relay.refreshFailure.reset();
+        retry.clear();
+        collect(screen.item(u"notice_error"_s), u"noticeAction"_s, retry);
+        screen.press(retry.first());
+        QTRY_COMPARE(relay.calls, (QStringList{u"refresh"_s, u"refresh"_s, u"dismissMessage"_s}));
+    }
+
+    // A pairing error stays in the dialog: cancelling it leaves no error on the main screen.
+    void pairingErrorStaysInTheDialog() {
+        ScreenFixture f;
+        f.relay.onPair = [](FakeRelay& relay) {
+            relay.errorValue = u"Exception: Le code a expiré."_s;
+        };
+        Screen screen(f.session, 1100);
+        f.links.deliver(u"rirazirizez://connect?instance=https%3A%2F%2Fb.example&pairing_token="_s +
+                        QString(43, u'b'));
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        screen.press(screen.item(u"confirmConnection"_s));
+        QTRY_VERIFY(screen.item(u"dialogError"_s)->isVisible());
+        screen.press(screen.item(u"cancelDialog"_s));
+        QTRY_VERIFY(!screen.state()->dialogOpen());
+        QVERIFY(f.relay.calls.contains(u"dismissMessage"_s));
+    }
+
+    // In the demonstration, the link of the first dialog can be used again from the dialog
+    // opened by hand.
+    void demonstrationLinkCanBeUsedAgain() {
+        ScreenFixture f;
+        Session session(Session::Parts{&f.relay, &f.print, &f.opener, &f.links, nullptr, nullptr,
+                                       u"démonstration"_s});
+        Screen screen(session, 1100);
+        const QString link =
+            u"rirazirizez://connect?instance=https%3A%2F%2Fb.example&pairing_token="_s +
+            QString(43, u'b') + u"&firm=Atelier%20D%C3%A9mo"_s;
+        f.links.deliver(link);
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        screen.press(screen.item(u"cancelDialog"_s));
+        QTRY_VERIFY(!screen.state()->dialogOpen());
+        screen.state()->navigate(1);
+        screen.press(screen.shown(u"addConnection"_s));
+        QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        QVERIFY(screen.item(u"otherWaysContent"_s)->isVisible());
+        QCOMPARE(screen.item(u"linkField"_s)->property("text").toString(), link);
+        screen.press(screen.item(u"importLink"_s));
+        QVERIFY(screen.item(u"confirmationView"_s)->isVisible());
+        QCOMPARE(screen.item(u"firmText"_s)->property("text").toString(), u"Atelier Démo"_s);
+    }
+
+    // The tool tip of "Ouvrir Brivel" opens below the button, clear of the update banner.
+    void openBrivelTipBelowTheButton() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        Screen screen(f.session, 1100);
+        auto* open = screen.item(u"openBrivel"_s);
+        QTest::mouseMove(
+            screen.window(),
+            open->mapToScene(QPointF(open->width() / 2, open->height() / 2)).toPoint());
+        QQuickItem* tip = nullptr;
+        QTRY_VERIFY((tip = screen.maybe(u"openBrivelTip"_s)) != nullptr);
+        const QRectF button = open->mapRectToScene(QRectF(0, 0, open->width(), open->height()));
+        const QRectF tipRect = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+        QVERIFY(tipRect.top() >= button.bottom());
+    }
+
+    // A one-line notice text is centred on its icon (the extra line height is not all below).
+    void noticeTextCentredOnItsIcon() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.noticeValue = u"Connexion ajoutée."_s;
+        Screen screen(f.session, 1100);
+        QQuickItem* text = screen.item(u"noticeText"_s);
+        QCOMPARE(text->property("lineCount").toInt(), 1);
+        QQuickItem* icon = nullptr;
+        for (auto* sibling : text->parentItem()->childItems()) {
+            if (sibling->x() < text->x() && sibling->isVisible()) {
+                icon = sibling;
+            }
+        }
+        QVERIFY(icon);
+        const qreal lineHeight = text->property("lineHeight").toReal();
+        const qreal glyphs = text->property("contentHeight").toReal() / lineHeight;
+        const qreal glyphCentre =
+            text->mapToScene({0, 0}).y() + text->property("topPadding").toReal() + glyphs / 2;
+        const qreal iconCentre = icon->mapToScene({0, icon->height() / 2}).y();
+        QVERIFY2(qAbs(glyphCentre - iconCentre) <= 1.5,
+                 qPrintable(QString::number(glyphCentre - iconCentre)));
+    }
+
+    // The side bar's motto never leaves one word alone on its last line.
+    void mottoKeepsItsWordsTogether() {
+        ScreenFixture f;
+        Screen screen(f.session, 1100);
+        QQuickItem* motto = screen.item(u"motto"_s);
+        const QString text = motto->property("text").toString();
+        const int lines = motto->property("lineCount").toInt();
+        QVERIFY2(lines == 1 || (lines == 2 && text.contains(u'\n')), qPrintable(text));
+    }
+
     void installingIgnoresClicksOnThePage() {
         ScreenFixture f;
         makeReady(f.relay);
@@ -354,6 +665,11 @@ private Q_SLOTS:
         Q_EMIT update.changed();
         QVERIFY(screen.item(u"inputBlocker"_s)->isVisible());
         screen.click(open);
+        QCOMPARE(f.opener.opened.size(), 1);
+        // Nor keys: the focused button ignores Space and Enter.
+        open->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen.window(), Qt::Key_Space);
+        QTest::keyClick(screen.window(), Qt::Key_Return);
         QCOMPARE(f.opener.opened.size(), 1);
     }
 };
