@@ -4,7 +4,8 @@
 brivel_add_test(NAME test_fuzz_corpus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fuzz_corpus.cpp
           ${CMAKE_CURRENT_LIST_DIR}/fuzz_entries.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz_entries.h
-  LIBS brivel-app brivel-channel brivel-usb
+          ${CMAKE_CURRENT_LIST_DIR}/fuzz_label.cpp
+  LIBS brivel-app brivel-channel brivel-usb brivel-label
   TIMEOUT 120)
 target_compile_definitions(test_fuzz_corpus PRIVATE
   BRIVEL_FUZZ_CORPUS="${CMAKE_CURRENT_LIST_DIR}/corpus")
@@ -16,8 +17,11 @@ if(BRIVEL_FUZZ)
   endif()
   # Only what the entries reach is built with the sanitizers, not the whole App library.
   set(BRIVEL_FUZZ_APP ${PROJECT_SOURCE_DIR}/src/app)
+  file(GLOB BRIVEL_FUZZ_LABEL CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/host/label/*.cpp)
   add_library(brivel-fuzz-code STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_entries.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz_label.cpp
+    ${BRIVEL_FUZZ_LABEL}
     ${BRIVEL_FUZZ_APP}/services/relay_api.cpp
     ${BRIVEL_FUZZ_APP}/services/http_client.cpp
     ${BRIVEL_FUZZ_APP}/services/http_stream.cpp
@@ -28,9 +32,10 @@ if(BRIVEL_FUZZ)
   target_include_directories(brivel-fuzz-code PUBLIC
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/app ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brivel-fuzz-code PUBLIC brivel_options brivel-channel brivel-usb
-    Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
-  # The label pipeline's target joins this list once its entry exists.
-  foreach(target codec relay_answers printer_records usb_printers)
+    Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json
+    PkgConfig::QPDF PkgConfig::POPPLER_CPP PkgConfig::LIBPNG)
+  target_include_directories(brivel-fuzz-code PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
+  foreach(target codec relay_answers printer_records usb_printers label)
     add_executable(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/libfuzzer_main.cpp)
     target_compile_definitions(fuzz_${target} PRIVATE BRIVEL_FUZZ_TARGET="${target}")
     target_link_libraries(fuzz_${target} PRIVATE brivel-fuzz-code)

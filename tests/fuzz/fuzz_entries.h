@@ -26,14 +26,17 @@ void printerRecords(const std::uint8_t* data, std::size_t size);
 // USB discovery, identification, status and the endpoint scan, over a platform whose every
 // answer comes from the input.
 void usbPrinters(const std::uint8_t* data, std::size_t size);
+// The label pipeline in this process (what the label worker runs): validation, then the TSPL
+// stream and the preview of an accepted label. The input is the PDF file.
+void label(const std::uint8_t* data, std::size_t size);
 
-// Every target, in a fixed order. The label pipeline's target takes its place here once its
-// entry exists (name "label").
+// Every target, in a fixed order.
 inline constexpr Target kTargets[] = {
     {"codec", &codec},
     {"relay_answers", &relayAnswers},
     {"printer_records", &printerRecords},
     {"usb_printers", &usbPrinters},
+    {"label", &label},
 };
 
 }  // namespace fuzz

@@ -175,7 +175,68 @@ def usb_seeds():
         write("usb_printers", f"random-{i}", bytes(rng.randrange(256) for _ in range(64 + 32 * i)))
 
 
+def pdf(objects):
+    """A PDF file from its objects' bodies (object i + 1 is objects[i]), with a correct xref."""
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def stream(dictionary, data):
+    return b"<< " + dictionary + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def label_seeds():
+    # 100 x 150 mm in points.
+    box = b"/MediaBox [0 0 283.465 425.197]"
+    catalog = b"<< /Type /Catalog /Pages 2 0 R >>"
+    pages = b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+    bars = b"0 g 20 20 3 100 re f 30 20 6 100 re f 42 20 1.5 100 re f BT /F1 12 Tf 20 300 Td (Colis) Tj ET"
+    write("label", "vector", pdf([
+        catalog, pages,
+        b"<< /Type /Page /Parent 2 0 R " + box + b" /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream(b"", bars),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]))
+    # One 1-bit image filling the page: 8 x 12 pixels of stripes.
+    pixels = bytes([0xAA if row % 2 else 0x55 for row in range(12)])
+    write("label", "one-image", pdf([
+        catalog, pages,
+        b"<< /Type /Page /Parent 2 0 R " + box + b" /Contents 4 0 R /Resources << /XObject << /I 5 0 R >> >> >>",
+        stream(b"", b"q 283.465 0 0 425.197 0 0 cm /I Do Q"),
+        stream(b"/Type /XObject /Subtype /Image /Width 8 /Height 12 /ColorSpace /DeviceGray /BitsPerComponent 1", pixels)]))
+    # An image that declares far more pixels than any label.
+    write("label", "huge-image", pdf([
+        catalog, pages,
+        b"<< /Type /Page /Parent 2 0 R " + box + b" /Contents 4 0 R /Resources << /XObject << /I 5 0 R >> >> >>",
+        stream(b"", b"q 283.465 0 0 425.197 0 0 cm /I Do Q"),
+        stream(b"/Type /XObject /Subtype /Image /Width 300000 /Height 300000 /ColorSpace /DeviceGray /BitsPerComponent 8", b"\0" * 16)]))
+    # A page tree 100 levels deep.
+    depth = 100
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>"]
+    for level in range(depth):
+        number = 2 + level
+        objects.append(b"<< /Type /Pages /Kids [%d 0 R] /Count 1%s >>" % (number + 1, b"" if level == 0 else b" /Parent %d 0 R" % (number - 1)))
+    page = 2 + depth
+    objects.append(b"<< /Type /Page /Parent %d 0 R " % (page - 1) + box + b" /Contents %d 0 R >>" % (page + 1))
+    objects.append(stream(b"", b"0 g 10 10 50 50 re f"))
+    write("label", "deep-page-tree", pdf(objects))
+    # Two pages, and a file that is not a PDF.
+    write("label", "two-pages", pdf([
+        catalog, b"<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R " + box + b" >>"]))
+    write("label", "not-a-pdf", b"%PDF-1.7\n<< /Type /Catalog")
+
+
 if __name__ == "__main__":
+    label_seeds()
     codec_seeds()
     relay_seeds()
     printer_seeds()
