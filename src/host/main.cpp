@@ -365,6 +365,7 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TerminationSignals::holdUntilHandled();
     QCoreApplication::setOrganizationName(QStringLiteral("Brivel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brivel.fr"));
     QCoreApplication::setApplicationName(QStringLiteral("Brivel Print"));

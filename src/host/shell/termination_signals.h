@@ -11,6 +11,11 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 
 public:
+    // Called first in main, before any thread exists: a request that comes before the object
+    // is made waits (blocked, pending) instead of ending the program on the spot; the object
+    // takes it as soon as it exists.
+    static void holdUntilHandled();
+
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
