@@ -355,7 +355,7 @@ private Q_SLOTS:
         QVERIFY(screen.item(u"entryView"_s)->isVisible());
         QTest::keyClick(screen.window(), Qt::Key_N);
         QTest::keyClick(screen.window(), Qt::Key_Return);
-        QVERIFY(screen.item(u"confirmationView"_s)->isVisible());
+        QTRY_VERIFY(screen.item(u"confirmationView"_s)->isVisible());
         QVERIFY(!screen.item(u"dialogError"_s)->isVisible());
         QCOMPARE(screen.item(u"dialogTitle"_s)->property("text").toString(),
                  u"Confirmer la connexion"_s);
