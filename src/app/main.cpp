@@ -43,7 +43,7 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     banner_ = std::make_unique<UpdateBannerModel>(update_.get());
     session_ = std::make_unique<Session>(
         Session::Parts{relayModel, print_.get(), platform.urlOpener, platform.links, update_.get(),
-                       banner_.get(), platform.demoNotice});
+                       banner_.get(), platform.demoNotice, /*startsLater=*/true});
 
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/screens/RiraziRizezApp.qml")));
@@ -73,8 +73,10 @@ void AppMain::start() {
     if (fallback_) {
         fallback_->stop();
     }
-    // The relay's loading starts before the release check.
+    // The relay's loading starts before the release check; the screens build their content
+    // while it runs.
     relay_->initialize();
+    session_->markStarted();
     update_->check();
     for (const auto& work : std::exchange(afterStart_, {})) {
         work();

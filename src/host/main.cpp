@@ -6,6 +6,7 @@
 #include "app_platform.h"
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
+#include "label_worker/label_workers.h"
 #include "linux_updater.h"
 #include "platform/link_receiver.h"
 #include "printer_bridge.h"
@@ -318,10 +319,15 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
 
     // The bridges answer from the first call on: they exist before the application starts.
     UpdateBridge updateBridge(hostMessenger, LinuxUpdater::factory());
+    // The label worker ahead of need starts after the first frame, off the window's way.
+    LabelWorkers::Settings labelSettings;
+    labelSettings.startAtOnce = false;
+    auto labels = std::make_shared<LabelWorkers>(labelSettings);
     PrintBridge printBridge(
         hostMessenger,
         usbPlatform(printerFolder, options.virtualPrinterStall, options.virtualPrinterPace),
-        std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase));
+        std::make_unique<DialogFileChooser>(), AttemptJournal(journalBase), usb::UsbTimeouts{},
+        labels);
 
     QQmlApplicationEngine engine;
     auto application = std::make_unique<AppMain>(platform, engine);
@@ -332,9 +338,10 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     }
     WindowFrame::adopt(*window);
     window->show();
-    // After the first frame: the links given at start (their connection dialog), then the
-    // demonstration's first labels.
-    application->whenStarted([&links, given, instance = demo.get()] {
+    // After the first frame: the label worker ahead of need, the links given at start (their
+    // connection dialog), then the demonstration's first labels.
+    application->whenStarted([&links, given, instance = demo.get(), labels] {
+        labels->startAhead();
         for (const QString& link : given) {
             links.deliver(link);
         }

@@ -19,6 +19,17 @@ Page {
 
     background: Rectangle { color: BrivelTheme.canvas }
 
+    // A tab's content in the scrolling list: built when first shown once the screens have
+    // started, then kept.
+    component TabLoader: Loader {
+        required property bool shown
+        property bool wanted: false
+        Layout.fillWidth: true
+        visible: shown
+        active: Session.started && (shown || wanted)
+        onShownChanged: if (shown) wanted = true
+    }
+
     RelayScreenState {
         id: screenState
         session: Session
@@ -62,14 +73,14 @@ Page {
                 RowLayout {
                     spacing: 10
                     Layout.bottomMargin: 22
+                    // Read at the size it is drawn (no mipmaps: building them would cost the
+                    // window's first frame more than the whole rest of the side bar).
                     Image {
                         source: "qrc:/brivel/assets/brand/brivel-mark.png"
-                        sourceSize.width: 64
-                        sourceSize.height: 64
+                        sourceSize.width: 32
+                        sourceSize.height: 32
                         Layout.preferredWidth: 32
                         Layout.preferredHeight: 32
-                        smooth: true
-                        mipmap: true
                     }
                     Label {
                         text: "Brivel Print"
@@ -280,80 +291,88 @@ Page {
                         }
                     }
 
-                    QueueTab {
-                        Layout.fillWidth: true
-                        visible: screenState.tab !== 1 && screenState.tab !== 2
-                        relay: screen.relay
-                        screenState: screenState
+                    // Each tab is built once it is first shown, after the window's first
+                    // frame, and kept from then on.
+                    TabLoader {
+                        shown: screenState.tab !== 1 && screenState.tab !== 2
+                        sourceComponent: QueueTab {
+                            relay: screen.relay
+                            screenState: screen.screenState
+                        }
                     }
-                    ConnectionsTab {
-                        Layout.fillWidth: true
-                        visible: screenState.tab === 1
-                        relay: screen.relay
-                        screenState: screenState
+                    TabLoader {
+                        shown: screenState.tab === 1
+                        sourceComponent: ConnectionsTab {
+                            relay: screen.relay
+                            screenState: screen.screenState
+                        }
                     }
-                    PrinterTab {
-                        Layout.fillWidth: true
-                        visible: screenState.tab === 2
-                        relay: screen.relay
-                        screenState: screenState
+                    TabLoader {
+                        shown: screenState.tab === 2
+                        sourceComponent: PrinterTab {
+                            relay: screen.relay
+                            screenState: screen.screenState
+                        }
                     }
                 }
             }
 
-            // The bottom bar.
-            Rectangle {
+            // The bottom bar, built only while the window is narrow.
+            Loader {
                 objectName: "bottomBar"
                 visible: !screen.wide
+                active: !screen.wide
                 Layout.fillWidth: true
-                implicitHeight: 72
-                color: BrivelTheme.surface
+                sourceComponent: Rectangle {
+                    implicitHeight: 72
+                    color: BrivelTheme.surface
 
-                Rectangle {
-                    width: parent.width
-                    height: 1
-                    color: BrivelTheme.cardBorder
-                }
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: 0
-                    Repeater {
-                        model: screen.tabs
-                        delegate: AbstractButton {
-                            id: destination
-                            required property var modelData
-                            required property int index
-                            readonly property bool selected: screenState.tab === index
-                            objectName: "bottomItem" + index
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            onClicked: screenState.navigate(index)
-                            focusPolicy: Qt.StrongFocus
-                            Keys.onReturnPressed: screenState.navigate(index)
-                            Keys.onEnterPressed: screenState.navigate(index)
-                            FocusRing { anchors.margins: 2 }
-                            contentItem: Column {
-                                spacing: 4
-                                topPadding: 10
-                                Rectangle {
-                                    anchors.horizontalCenter: parent.horizontalCenter
-                                    width: 56
-                                    height: 28
-                                    radius: 14
-                                    color: destination.selected ? BrivelTheme.navigationIndicator : "transparent"
-                                    Icon {
-                                        anchors.centerIn: parent
-                                        name: destination.modelData.icon
-                                        size: 20
-                                        color: destination.selected ? BrivelTheme.accent : BrivelTheme.ink
+                    Rectangle {
+                        width: parent.width
+                        height: 1
+                        color: BrivelTheme.cardBorder
+                    }
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 0
+                        Repeater {
+                            model: screen.tabs
+                            delegate: AbstractButton {
+                                id: destination
+                                required property var modelData
+                                required property int index
+                                readonly property bool selected: screenState.tab === index
+                                objectName: "bottomItem" + index
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                onClicked: screenState.navigate(index)
+                                focusPolicy: Qt.StrongFocus
+                                Keys.onReturnPressed: screenState.navigate(index)
+                                Keys.onEnterPressed: screenState.navigate(index)
+                                FocusRing { anchors.margins: 2 }
+                                contentItem: Column {
+                                    spacing: 4
+                                    topPadding: 10
+                                    Rectangle {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        width: 56
+                                        height: 28
+                                        radius: 14
+                                        color: destination.selected ? BrivelTheme.navigationIndicator : "transparent"
+                                        Icon {
+                                            anchors.centerIn: parent
+                                            name: destination.modelData.icon
+                                            size: 20
+                                            color: destination.selected ? BrivelTheme.accent : BrivelTheme.ink
+                                        }
                                     }
-                                }
-                                Label {
-                                    anchors.horizontalCenter: parent.horizontalCenter
-                                    text: destination.modelData.label
-                                    font.pixelSize: 12
-                                    font.weight: Font.DemiBold
-                                    color: BrivelTheme.ink
+                                    Label {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        text: destination.modelData.label
+                                        font.pixelSize: 12
+                                        font.weight: Font.DemiBold
+                                        color: BrivelTheme.ink
+                                    }
                                 }
                             }
                         }
@@ -363,13 +382,28 @@ Page {
         }
     }
 
-    ConnectionDialog {
+    // The dialogs are built when first asked for.
+    Loader {
         id: connectionDialog
-        screenState: screenState
+        active: false
+        sourceComponent: ConnectionDialog {
+            screenState: screen.screenState
+        }
+        function open() {
+            active = true
+            item.open()
+        }
     }
-    ConfirmDialog {
+    Loader {
         id: confirmDialog
-        onAnswered: accepted => screenState.answer(accepted)
+        active: false
+        sourceComponent: ConfirmDialog {
+            onAnswered: accepted => screen.screenState.answer(accepted)
+        }
+        function ask(title, text, refuse, accept) {
+            active = true
+            item.ask(title, text, refuse, accept)
+        }
     }
     Snackbar {
         id: snackbar

@@ -10,6 +10,7 @@ Session* currentSession = nullptr;
 Session::Session(Parts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
+      started_(!parts_.startsLater),
       relayView_(parts_.relay),
       printerModel_(parts_.print) {
     currentSession = this;
@@ -29,6 +30,13 @@ Session* Session::create(QQmlEngine*, QJSEngine*) {
 
 Session* Session::current() {
     return currentSession;
+}
+
+void Session::markStarted() {
+    if (!started_) {
+        started_ = true;
+        Q_EMIT startedChanged();
+    }
 }
 
 QString Session::title() const {

@@ -27,6 +27,9 @@ class Session : public QObject {
     Q_PROPERTY(QObject* banner READ banner CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString demoNotice READ demoNotice CONSTANT)
+    // Whether the screens build their content: the tabs and dialogs wait for it when the
+    // window's first frame should come first.
+    Q_PROPERTY(bool started READ started NOTIFY startedChanged)
 
 public:
     struct Parts {
@@ -38,6 +41,8 @@ public:
         QObject* update = nullptr;
         QObject* banner = nullptr;
         QString demoNotice;
+        // The screens' content waits for markStarted().
+        bool startsLater = false;
     };
 
     explicit Session(Parts parts, QObject* parent = nullptr);
@@ -54,14 +59,21 @@ public:
     // "Brivel Print", with the demonstration notice when there is one.
     QString title() const;
     QString demoNotice() const { return parts_.demoNotice; }
+    bool started() const { return started_; }
+    // Lets the screens build their content; once only.
+    void markStarted();
 
     RelayModel* relayModel() const { return parts_.relay; }
     PrintState* printState() const { return parts_.print; }
     UrlOpener* urlOpener() const { return parts_.urlOpener; }
     LinkReceiver* links() const { return parts_.links; }
 
+Q_SIGNALS:
+    void startedChanged();
+
 private:
     Parts parts_;
+    bool started_;
     RelayView relayView_;
     PrinterScreenModel printerModel_;
 };

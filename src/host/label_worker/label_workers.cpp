@@ -172,6 +172,8 @@ enum class Ending { answered, ended, timedOut, stopped };
 
 }  // namespace
 
+LabelWorkers::LabelWorkers() : LabelWorkers(Settings()) {}
+
 LabelWorkers::LabelWorkers(Settings settings) : settings_(std::move(settings)) {
     if (settings_.program.isEmpty()) {
         settings_.program = defaultProgram();
@@ -181,8 +183,14 @@ LabelWorkers::LabelWorkers(Settings settings) : settings_(std::move(settings)) {
         closeOnExec(stopPipe_[0]);
         closeOnExec(stopPipe_[1]);
     }
+    if (settings_.startAtOnce) {
+        startAhead();
+    }
+}
+
+void LabelWorkers::startAhead() {
     std::lock_guard lock(mutex_);
-    spare_ = _start();
+    _startSpare();
 }
 
 LabelWorkers::~LabelWorkers() {

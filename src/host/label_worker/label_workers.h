@@ -33,9 +33,13 @@ public:
         // The worker program; empty: beside the running program, else the one of the build.
         QString program;
         RenderLimits limits;
+        // Whether the worker ahead of need starts with the object; else it starts with
+        // startAhead() or the first label.
+        bool startAtOnce = true;
     };
 
-    explicit LabelWorkers(Settings settings = {});
+    LabelWorkers();
+    explicit LabelWorkers(Settings settings);
     // Shuts down.
     ~LabelWorkers();
     LabelWorkers(const LabelWorkers&) = delete;
@@ -51,6 +55,9 @@ public:
     // The calibration label of Brivel Print: 101.6 × 152.4 mm when `inches`, else 100 × 150 mm.
     LabelRender prepareCalibration(bool inches);
     QByteArray encode(const label::LabelDocument& document);
+
+    // Starts the worker ahead of need when none runs.
+    void startAhead();
 
     // Ends the workers that are drawing (their callers get RenderFailure at once) and the one
     // started ahead; every later call fails at once. Returns without waiting for the callers.

@@ -41,15 +41,20 @@ private Q_SLOTS:
             QVERIFY(window);
             // The states' work waits for the first frame: nothing was asked of the printer
             // channel when it comes.
+            // Nor are the tabs' contents built: the first frame shows the frame of the screen.
             int printerCallsAtFirstFrame = -1;
+            bool tabBuiltAtFirstFrame = false;
             connect(
                 window, &QQuickWindow::frameSwapped, window,
                 [&] {
                     if (printerCallsAtFirstFrame < 0) {
                         printerCallsAtFirstFrame = host.count(u"printers"_s);
+                        tabBuiltAtFirstFrame =
+                            window->findChild<QObject*>(u"connectPanel"_s) != nullptr;
                     }
                 },
                 Qt::DirectConnection);
+            QVERIFY(!window->findChild<QObject*>(u"connectPanel"_s));
             QVERIFY(!app.started());
             QVERIFY(!app.session().relay()->initialized());
             bool ranAfterStart = false;
@@ -65,7 +70,11 @@ private Q_SLOTS:
             QVERIFY(ranAfterStart);
             if (printerCallsAtFirstFrame >= 0) {
                 QCOMPARE(printerCallsAtFirstFrame, 0);
+                QVERIFY(!tabBuiltAtFirstFrame);
             }
+            // Once started, the shown tab is built; the dialogs wait until they are asked for.
+            QTRY_VERIFY(window->findChild<QObject*>(u"connectPanel"_s));
+            QVERIFY(!window->findChild<QObject*>(u"connectionDialog"_s));
         }
         QVERIFY(engine.rootObjects().isEmpty());
     }

@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -291,7 +292,18 @@ private Q_SLOTS:
         // point has just arrived and ignores a quick press; after the settle time it prints.
         QTest::mouseMove(screen.window(),
                          screen.item(u"headerTitle"_s)->mapToScene({4, 4}).toPoint());
+        // A long settle time: the press below stays a quick one however slow the machine.
+        session.relay()->setProperty("settleMilliseconds", 60000);
         QTRY_VERIFY(screen.all(u"job_1"_s).isEmpty());
+        // The list has taken its new places (a person's press comes after a frame): a print
+        // button is under the old point again.
+        const auto buttonUnderAim = [&] {
+            const QList<QQuickItem*> printButtons = screen.all(u"printJob"_s);
+            return std::any_of(printButtons.cbegin(), printButtons.cend(), [&](QQuickItem* b) {
+                return b->isVisible() && b->contains(b->mapFromScene(aim));
+            });
+        };
+        QTRY_VERIFY(buttonUnderAim());
         QTest::mouseMove(screen.window(), aim);
         QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
         QCoreApplication::processEvents();

@@ -280,6 +280,18 @@ void TestLabelIsolation::workerIsReadyAheadOfTheFirstLabel() {
     QVERIFY(station.labels->spareWorker() > 0);
     QVERIFY(station.labels->spareWorker() != first);
     QCOMPARE(station.labels->drawingWorkers(), QList<qint64>());
+
+    // A window's workers start their first one when told (after its first frame), once.
+    LabelWorkers::Settings later;
+    later.startAtOnce = false;
+    LabelWorkers deferred(later);
+    QCOMPARE(deferred.spareWorker(), 0);
+    deferred.startAhead();
+    const qint64 ahead = deferred.spareWorker();
+    QVERIFY(ahead > 0);
+    deferred.startAhead();
+    QCOMPARE(deferred.spareWorker(), ahead);
+    QTRY_VERIFY_WITH_TIMEOUT(deferred.spareReady(), 10000);
 }
 
 // The calls block: made here on the test's thread, not through the bridge.
