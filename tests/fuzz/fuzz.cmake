@@ -29,6 +29,11 @@ if(BRIVEL_FUZZ)
     ${BRIVEL_FUZZ_APP}/models/relay.cpp
     ${BRIVEL_FUZZ_APP}/models/connection_invitation.cpp
     ${BRIVEL_FUZZ_APP}/models/printer.cpp)
+  # qpdf's JSON header does not compile as C++20 with clang 14 and libstdc++ 12 (a nested class's
+  # defaulted destructor needs the enclosing class, still incomplete there): the label sources,
+  # which include qpdf's headers, are built as C++17 here.
+  set_source_files_properties(${BRIVEL_FUZZ_LABEL} ${CMAKE_CURRENT_LIST_DIR}/fuzz_label.cpp
+    PROPERTIES COMPILE_OPTIONS -std=c++17)
   target_include_directories(brivel-fuzz-code PUBLIC
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/app ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brivel-fuzz-code PUBLIC brivel_options brivel-channel brivel-usb
