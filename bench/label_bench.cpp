@@ -11,7 +11,7 @@
 // the medians of `brivel-label encode` and of `pdftoppm -mono -r 203.2 -singlefile` (when
 // installed) as whole processes on the same files, run in turn, with their ratio (target ≤ 1.0
 // for one-image labels, ≤ 1.3 for the others), and of their start-up alone (`brivel-label
-// --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs.
+// --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs; --only NAME measures one label.
 
 #include "label/drawn_page.h"
 #include "label/label_document.h"
@@ -439,7 +439,14 @@ int main(int argc, char** argv) {
     std::printf(
         "label       PDF bytes  path     load + encodeTSPL   Poppler alone     ratio wall (cpu)"
         "  target   load           TSPL packing\n");
+    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
+    const QString only =
+        onlyAt > 0 && onlyAt + 1 < arguments.size() ? arguments[onlyAt + 1] : QString();
     for (const Label& label : labels) {
+        if (!only.isEmpty() && only != QLatin1String(label.name)) {
+            direct.push_back(false);
+            continue;
+        }
         const label::LabelDocument document = label::load(label.pdf);
         const label::LabelRaster raster = label::rasterize(document);
         direct.push_back(!label::detail::drawPage(document).sampled.isEmpty());

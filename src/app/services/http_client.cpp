@@ -50,18 +50,21 @@ private:
 }  // namespace
 
 HttpClient::HttpClient(QObject* owner, const QList<QSslCertificate>& extraCaCertificates)
-    : manager_(new QNetworkAccessManager(owner)), tls_(QSslConfiguration::defaultConfiguration()) {
+    : manager_(new QNetworkAccessManager(owner)), extraCaCertificates_(extraCaCertificates) {
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraCaCertificates.isEmpty()) {
-        tls_.addCaCertificates(extraCaCertificates);
-    }
 }
 
 QNetworkReply* HttpClient::send(QNetworkRequest request, const QByteArray& method,
                                 const QByteArray& payload) {
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setSslConfiguration(tls_);
+    if (!tls_) {
+        tls_ = QSslConfiguration::defaultConfiguration();
+        tls_->setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!extraCaCertificates_.isEmpty()) {
+            tls_->addCaCertificates(extraCaCertificates_);
+        }
+    }
+    request.setSslConfiguration(*tls_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -37,5 +38,8 @@ public:
 
 private:
     QNetworkAccessManager* manager_;
-    QSslConfiguration tls_;
+    QList<QSslCertificate> extraCaCertificates_;
+    // Made at the first request: reading the system's TLS settings loads the TLS library, which
+    // a window's first frame does not need.
+    std::optional<QSslConfiguration> tls_;
 };
