@@ -6,11 +6,26 @@
 #include "services/memory_secure_store.h"
 #include "support/scripted_printer_host.h"
 
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTest>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Whether Qt's TLS plug-in is mapped in this process (nothing when that cannot be read).
+std::optional<bool> tlsLibraryLoaded() {
+    QFile maps(u"/proc/self/maps"_s);
+    if (!maps.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return maps.readAll().contains("/tls/libq");
+}
+
+}  // namespace
 
 class NoBrowser : public UrlOpener {
 public:
@@ -44,6 +59,8 @@ private Q_SLOTS:
             // Nor are the tabs' contents built: the first frame shows the frame of the screen.
             int printerCallsAtFirstFrame = -1;
             bool tabBuiltAtFirstFrame = false;
+            // Nor is the TLS library loaded: it waits for the first request.
+            std::optional<bool> tlsLoadedAtFirstFrame;
             connect(
                 window, &QQuickWindow::frameSwapped, window,
                 [&] {
@@ -51,6 +68,7 @@ private Q_SLOTS:
                         printerCallsAtFirstFrame = host.count(u"printers"_s);
                         tabBuiltAtFirstFrame =
                             window->findChild<QObject*>(u"connectPanel"_s) != nullptr;
+                        tlsLoadedAtFirstFrame = tlsLibraryLoaded();
                     }
                 },
                 Qt::DirectConnection);
@@ -71,6 +89,7 @@ private Q_SLOTS:
             if (printerCallsAtFirstFrame >= 0) {
                 QCOMPARE(printerCallsAtFirstFrame, 0);
                 QVERIFY(!tabBuiltAtFirstFrame);
+                QVERIFY(!tlsLoadedAtFirstFrame.value_or(false));
             }
             // Once started, the shown tab is built; the dialogs wait until they are asked for.
             QTRY_VERIFY(window->findChild<QObject*>(u"connectPanel"_s));
