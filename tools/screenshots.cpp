@@ -25,13 +25,8 @@ int main(int argc, char** argv) {
     int faulty = 0;
     for (const Scene& scene : scenes::all()) {
         for (const QSize size : scenes::sizes()) {
-            SceneStates states;
-            scene.prepare(states);
-            SceneWindow window(states, size);
-            if (scene.act) {
-                scene.act(window);
-            }
-            window.settle();
+            const StagedScene staged(scene, size);
+            const SceneWindow& window = staged.window;
             const QString path = QDir(outDir).filePath(QStringLiteral("%1x%2-%3.png")
                                                            .arg(size.width())
                                                            .arg(size.height())

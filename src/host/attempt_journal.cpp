@@ -36,6 +36,40 @@ std::filesystem::path pathOf(const QString& path) {
     return std::filesystem::path(QDir::toNativeSeparators(path).toStdU16String());
 }
 
+#if !defined(Q_OS_WIN)
+// Opens the path with `flags` and asks the system to put it on stable storage: F_FULLFSYNC
+// first where it exists and `full` is asked (macOS; fsync() there only reaches the drive's
+// cache), else fsync(). A failure to close is ignored.
+void syncOpened(const QString& path, int flags, bool full) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        throw failure(qt_error_string(errno));
+    }
+    int result = -1;
+#if defined(F_FULLFSYNC)
+    if (full) {
+        result = ::fcntl(fd, F_FULLFSYNC);
+    }
+#else
+    Q_UNUSED(full);
+#endif
+    if (result == -1) {
+        do {
+            result = ::fsync(fd);
+        } while (result == -1 && errno == EINTR);
+    }
+    const int error = errno;
+    ::close(fd);
+    if (result == -1) {
+        throw failure(qt_error_string(error));
+    }
+}
+#endif
+
 // Opens the written file for writing (without truncating it) and asks the system to put its
 // data on stable storage. POSIX: fsync(); on macOS fsync() only reaches the drive's cache, so
 // F_FULLFSYNC is asked first and fsync() is the fallback where the file system refuses it.
@@ -55,28 +89,7 @@ void flushToStableStorage(const QString& path) {
         throw failure(qt_error_string(int(error)));
     }
 #else
-    const QByteArray name = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        throw failure(qt_error_string(errno));
-    }
-    int result = -1;
-#if defined(F_FULLFSYNC)
-    result = ::fcntl(fd, F_FULLFSYNC);
-#endif
-    if (result == -1) {
-        do {
-            result = ::fsync(fd);
-        } while (result == -1 && errno == EINTR);
-    }
-    const int error = errno;
-    ::close(fd);
-    if (result == -1) {
-        throw failure(qt_error_string(error));
-    }
+    syncOpened(path, O_WRONLY, true);
 #endif
 }
 
@@ -118,23 +131,7 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 // power cut. Windows has no such call for folders; NTFS journals its metadata itself.
 void flushFolder([[maybe_unused]] const QString& folder) {
 #if !defined(Q_OS_WIN)
-    const QByteArray name = QFile::encodeName(folder);
-    int fd = -1;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        throw failure(qt_error_string(errno));
-    }
-    int result = -1;
-    do {
-        result = ::fsync(fd);
-    } while (result == -1 && errno == EINTR);
-    const int error = errno;
-    ::close(fd);
-    if (result == -1) {
-        throw failure(qt_error_string(error));
-    }
+    syncOpened(folder, O_RDONLY | O_DIRECTORY, false);
 #endif
 }
 

@@ -320,6 +320,15 @@ Ending exchange(auto& process, const QByteArray& request, const RenderLimits& li
         Clock::now() + (process.ready ? limits.wallTime : limits.startTime);
     qsizetype sent = 0;
     bool errorsOpen = true;
+    // The answer when it has fully come; what the drawing wrote before it is in the pipe by now.
+    const auto takeAnswer = [&] {
+        std::optional<QByteArray> body = process.takeFrame(bad);
+        if (body) {
+            answer = std::move(*body);
+            process.readErrors(true);
+        }
+        return body.has_value();
+    };
     for (;;) {
         if (!process.ready) {
             if (!process.takeReady()) {
@@ -330,10 +339,7 @@ Ending exchange(auto& process, const QByteArray& request, const RenderLimits& li
             }
         }
         if (process.ready) {
-            if (std::optional<QByteArray> body = process.takeFrame(bad)) {
-                answer = *body;
-                // What the drawing wrote before its answer is in the pipe by now.
-                process.readErrors(true);
+            if (takeAnswer()) {
                 return Ending::answered;
             }
             if (bad) {
@@ -373,16 +379,14 @@ Ending exchange(auto& process, const QByteArray& request, const RenderLimits& li
             if (!process.ready) {
                 process.takeReady();
             }
-            if (process.ready) {
-                if (std::optional<QByteArray> body = process.takeFrame(bad)) {
-                    answer = *body;
-                    process.readErrors(true);
-                    return Ending::answered;
-                }
-            }
-            return Ending::ended;
+            return process.ready && takeAnswer() ? Ending::answered : Ending::ended;
         }
     }
+}
+
+// Whether what a worker wrote tells of memory running out.
+bool outOfMemory(const QByteArray& complaints) {
+    return complaints.contains("memory") || complaints.contains("bad_alloc");
 }
 
 // The refusal for a worker that ended without answering, from how it ended.
@@ -390,7 +394,7 @@ QString endedRefusal(int status, const QByteArray& complaints) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
         return render_refusal::tooLong();
     }
-    if (complaints.contains("memory") || complaints.contains("bad_alloc")) {
+    if (outOfMemory(complaints)) {
         return render_refusal::tooLarge();
     }
     return render_refusal::interrupted();
@@ -446,8 +450,8 @@ Reply LabelWorkers::_run(const Request& request) {
             throw label::LabelError(reply->refusal);
         }
         if (!complaints.isEmpty()) {
-            throw RenderFailure(complaints.contains("memory") ? render_refusal::tooLarge()
-                                                              : render_refusal::incomplete());
+            throw RenderFailure(outOfMemory(complaints) ? render_refusal::tooLarge()
+                                                        : render_refusal::incomplete());
         }
         return *reply;
     }

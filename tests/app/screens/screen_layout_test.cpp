@@ -45,15 +45,8 @@ private Q_SLOTS:
     void layoutHolds() {
         QFETCH(int, scene);
         QFETCH(QSize, size);
-        const Scene chosen = scenes::all().at(scene);
-        SceneStates states;
-        chosen.prepare(states);
-        SceneWindow window(states, size);
-        if (chosen.act) {
-            chosen.act(window);
-        }
-        window.settle();
-        QStringList faults = layout_check::faults(window.window());
+        const StagedScene staged(scenes::all().at(scene), size);
+        QStringList faults = layout_check::faults(staged.window.window());
         faults.append(layoutLoops);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
@@ -78,11 +71,8 @@ private Q_SLOTS:
                 continue;
             }
             for (const QSize size : scenes::sizes()) {
-                SceneStates states;
-                chosen.prepare(states);
-                SceneWindow window(states, size);
-                chosen.act(window);
-                window.settle();
+                const StagedScene staged(chosen, size);
+                const SceneWindow& window = staged.window;
                 QQuickItem* page = window.item(u"printerScreen"_s);
                 QVERIFY(page);
                 const QRectF view =

@@ -142,6 +142,27 @@ struct Scene {
     std::function<void(SceneWindow&)> act = {};
 };
 
+// A scene shown in a window of the given size: its states prepared, then what the person did,
+// then the window settled.
+class StagedScene {
+public:
+    StagedScene(const Scene& scene, QSize size) : window(prepared(scene), size) {
+        if (scene.act) {
+            scene.act(window);
+        }
+        window.settle();
+    }
+
+    SceneStates states;
+    SceneWindow window;
+
+private:
+    SceneStates& prepared(const Scene& scene) {
+        scene.prepare(states);
+        return states;
+    }
+};
+
 namespace scenes {
 
 using Map = ChannelValue::Map;
