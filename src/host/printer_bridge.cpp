@@ -17,11 +17,6 @@
 using Map = ChannelValue::Map;
 
 namespace {
-// Defined with "jobAttempts", at the end of this file.
-std::optional<AttemptJournal::JobReference> jobReference(const ChannelValue& arguments);
-}  // namespace
-
-namespace {
 
 const QString methodPrinters = QStringLiteral("printers");
 const QString methodCalibration = QStringLiteral("calibration");
@@ -122,6 +117,16 @@ QByteArray readChosenPDF(const QString& path) {
         throw fileFailure(file.errorString());
     }
     return bytes;
+}
+
+// The job of an instance that a "print" or "jobAttempts" call names ("instance", "jobID").
+std::optional<AttemptJournal::JobReference> jobReference(const ChannelValue& arguments) {
+    const ChannelValue* instance = arguments.find(u"instance");
+    const ChannelValue* job = arguments.find(u"jobID");
+    if (!instance || !instance->isString() || !job || !job->isString()) {
+        return std::nullopt;
+    }
+    return AttemptJournal::JobReference{instance->toString(), job->toString()};
 }
 
 }  // namespace
@@ -357,19 +362,6 @@ void PrintBridge::_finish(const JobEnd& end) {
 // printing a job, so that a job the instance offers again is never printed again without a person.
 // It runs on the worker like the other journal work, and refuses other calls meanwhile like
 // "printers". "print" takes the same two optional keys to journal which job it prints.
-
-namespace {
-
-std::optional<AttemptJournal::JobReference> jobReference(const ChannelValue& arguments) {
-    const ChannelValue* instance = arguments.find(u"instance");
-    const ChannelValue* job = arguments.find(u"jobID");
-    if (!instance || !instance->isString() || !job || !job->isString()) {
-        return std::nullopt;
-    }
-    return AttemptJournal::JobReference{instance->toString(), job->toString()};
-}
-
-}  // namespace
 
 void PrintBridge::_jobAttempts(const ChannelValue& arguments, const MethodResult& result) {
     std::optional<AttemptJournal::JobReference> job = jobReference(arguments);
