@@ -46,14 +46,6 @@ Matrix concat(const Matrix& m, const Matrix& ctm) {
             m[4] * ctm[0] + m[5] * ctm[2] + ctm[4], m[4] * ctm[1] + m[5] * ctm[3] + ctm[5]};
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isRegular(char c) {
-    return !isSpace(c) && std::strchr("()<>[]{}/%", c) == nullptr;
-}
-
 // The name of the one image drawn and the matrix it is drawn with, when the content does nothing
 // but save, restore and transform the graphics state around one `Do`.
 struct SingleDraw {
@@ -70,7 +62,7 @@ std::optional<SingleDraw> singleDraw(const std::string& content) {
     size_t at = 0;
     while (at < content.size()) {
         const char c = content[at];
-        if (isSpace(c)) {
+        if (isPdfSpace(c)) {
             ++at;
         } else if (c == '%') {
             while (at < content.size() && content[at] != '\n' && content[at] != '\r') {
@@ -78,14 +70,14 @@ std::optional<SingleDraw> singleDraw(const std::string& content) {
             }
         } else if (c == '/') {
             size_t end = at + 1;
-            while (end < content.size() && isRegular(content[end])) {
+            while (end < content.size() && !endsPdfToken(content[end])) {
                 ++end;
             }
             names.push_back(content.substr(at, end - at));
             at = end;
-        } else if (isRegular(c)) {
+        } else if (!endsPdfToken(c)) {
             size_t end = at;
-            while (end < content.size() && isRegular(content[end])) {
+            while (end < content.size() && !endsPdfToken(content[end])) {
                 ++end;
             }
             const std::string word = content.substr(at, end - at);
@@ -122,10 +114,6 @@ std::optional<SingleDraw> singleDraw(const std::string& content) {
         return std::nullopt;
     }
     return drawn;
-}
-
-bool isName(QPDFObjectHandle object, const char* name) {
-    return object.isName() && object.getName() == name;
 }
 
 // Whether qpdf decodes every filter of the image, a JPEG (of `components` channels, colours

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <qpdf/QPDFLogger.hh>
 
@@ -22,6 +23,18 @@ void silence(QPDF& pdf) {
 void openSilently(QPDF& pdf, const QByteArray& bytes) {
     silence(pdf);
     pdf.processMemoryFile("label", bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+bool isPdfSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool endsPdfToken(char c) {
+    return isPdfSpace(c) || std::strchr("()<>[]{}/%", c) != nullptr;
+}
+
+bool isName(QPDFObjectHandle object, const char* name) {
+    return object.isName() && object.getName() == name;
 }
 
 double numberOf(QPDFObjectHandle object) {

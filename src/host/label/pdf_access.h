@@ -12,6 +12,14 @@ void silence(QPDF& pdf);
 // Opens `bytes` (which must outlive `pdf`) with a silenced reader. Throws qpdf's exceptions.
 void openSilently(QPDF& pdf, const QByteArray& bytes);
 
+// PDF white space, and the characters that end a token in a content stream (white space and
+// delimiters).
+bool isPdfSpace(char c);
+bool endsPdfToken(char c);
+
+// Whether the object is the PDF name `name` ("/Image").
+bool isName(QPDFObjectHandle object, const char* name);
+
 // The value of a PDF integer or real, read without the process locale; NaN for anything else.
 double numberOf(QPDFObjectHandle object);
 

@@ -292,27 +292,21 @@ private:
     std::string* out_;
 };
 
-bool isDelimiter(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '/' ||
-           c == '[' || c == ']' || c == '(' || c == ')' || c == '<' || c == '>' || c == '{' ||
-           c == '}' || c == '%';
-}
-
 // How many times each XObject name is drawn by a `Do` operator of the content.
 std::map<std::string, double> drawsByName(const std::string& content) {
     std::map<std::string, double> draws;
     size_t at = 0;
     while ((at = content.find("Do", at)) != std::string::npos) {
         const size_t after = at + 2;
-        const bool alone = (after == content.size() || isDelimiter(content[after])) && at > 0 &&
-                           isDelimiter(content[at - 1]);
+        const bool alone = (after == content.size() || endsPdfToken(content[after])) && at > 0 &&
+                           endsPdfToken(content[at - 1]);
         if (alone) {
             size_t nameEnd = at;
             while (nameEnd > 0 && std::isspace(uchar(content[nameEnd - 1]))) {
                 --nameEnd;
             }
             size_t nameStart = nameEnd;
-            while (nameStart > 0 && !isDelimiter(content[nameStart - 1])) {
+            while (nameStart > 0 && !endsPdfToken(content[nameStart - 1])) {
                 --nameStart;
             }
             if (nameStart > 0 && content[nameStart - 1] == '/') {
@@ -350,8 +344,7 @@ std::string pageContentOf(QPDFObjectHandle page) {
 }
 
 bool hasSubtype(QPDFObjectHandle stream, const char* subtype) {
-    QPDFObjectHandle value = stream.getDict().getKey("/Subtype");
-    return value.isName() && value.getName() == subtype;
+    return isName(stream.getDict().getKey("/Subtype"), subtype);
 }
 
 }  // namespace
