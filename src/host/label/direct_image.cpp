@@ -2,16 +2,22 @@
 
 #include "label/decimal_text.h"
 
+#include <libdeflate.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace label::detail {
 
@@ -339,6 +345,137 @@ unsigned sampleAt(const uchar* row, qint64 index, int bits) {
     }
 }
 
+// The image's data decoded in one piece, when it is one Flate stream without a predictor that
+// holds exactly `expected` bytes. Anything else (other filters, a predictor, more or fewer bytes,
+// data this decoder refuses) gives nothing and is read through qpdf as before. The zlib checksum
+// is not checked: the file as a whole was checked on arrival, and the renderer ignores it too.
+std::optional<std::vector<uchar>> inflatedWhole(QPDFObjectHandle image, QPDFObjectHandle dict,
+                                                size_t expected) {
+    constexpr size_t kMaxWhole = size_t(64) << 20;
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1) {
+        filter = filter.getArrayItem(0);
+    }
+    if (!(isName(filter, "/FlateDecode") || isName(filter, "/Fl")) || expected == 0 ||
+        expected > kMaxWhole) {
+        return std::nullopt;
+    }
+    QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
+    if (parameters.isArray() && parameters.getArrayNItems() == 1) {
+        parameters = parameters.getArrayItem(0);
+    }
+    if (!parameters.isNull()) {
+        if (!parameters.isDictionary()) {
+            return std::nullopt;
+        }
+        QPDFObjectHandle predictor = parameters.getKey("/Predictor");
+        if (!predictor.isNull() && numberOf(predictor) != 1) {
+            return std::nullopt;
+        }
+    }
+    const auto raw = image.getRawStreamData();
+    const uchar* data = raw->getBuffer();
+    const size_t size = raw->getSize();
+    // The zlib header: deflate with a window of at most 32 KiB, a valid check, no dictionary.
+    if (size < 2 || (data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 ||
+        ((unsigned(data[0]) << 8) | data[1]) % 31 != 0 || (data[1] & 0x20) != 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decoder(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!decoder) {
+        return std::nullopt;
+    }
+    std::vector<uchar> out(expected);
+    size_t produced = 0;
+    if (libdeflate_deflate_decompress(decoder.get(), data + 2, size - 2, out.data(), expected,
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != expected) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// Copies grey bytes into a dot row through a column table: for each group of eight dots whose
+// columns lie within sixteen bytes of the row, one shuffle of those bytes; one by one elsewhere.
+class ColumnGather {
+public:
+    // `columns` holds the column of each dot, −1 for white; `rowBytes` grey bytes are readable.
+    ColumnGather(const std::vector<qint32>& columns, qint64 rowBytes) : columns_(columns) {
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("ssse3")) {
+            for (size_t dot = 0; dot + 8 <= columns.size(); dot += 8) {
+                const qint32 base = columns[dot];
+                bool fits = base >= 0 && qint64(base) + 16 <= rowBytes;
+                Shuffle shuffle{};
+                for (size_t i = 0; fits && i < 8; ++i) {
+                    const qint32 offset = columns[dot + i] - base;
+                    fits = offset >= 0 && offset < 16;
+                    shuffle.picks[i] = uchar(offset);
+                }
+                if (fits) {
+                    shuffle.dot = qint64(dot);
+                    shuffle.base = base;
+                    for (size_t i = 8; i < 16; ++i) {
+                        shuffle.picks[i] = 0x80;
+                    }
+                    shuffles_.push_back(shuffle);
+                }
+            }
+        }
+#else
+        (void)rowBytes;
+#endif
+        // The dots no shuffle covers, in runs.
+        qint64 covered = 0;
+        for (const Shuffle& shuffle : shuffles_) {
+            if (shuffle.dot > covered) {
+                rest_.push_back({covered, shuffle.dot});
+            }
+            covered = shuffle.dot + 8;
+        }
+        if (qint64(columns.size()) > covered) {
+            rest_.push_back({covered, qint64(columns.size())});
+        }
+    }
+
+    void operator()(const uchar* grey, uchar* target) const {
+        if (!shuffles_.empty()) {
+            shuffle(grey, target);
+        }
+        const qint32* column = columns_.data();
+        for (const auto& [from, to] : rest_) {
+            for (qint64 x = from; x < to; ++x) {
+                target[x] = column[x] >= 0 ? grey[column[x]] : 255;
+            }
+        }
+    }
+
+private:
+    struct alignas(16) Shuffle {
+        uchar picks[16];
+        qint64 dot;
+        qint64 base;
+    };
+
+#if defined(__x86_64__)
+    __attribute__((target("ssse3"))) void shuffle(const uchar* grey, uchar* target) const {
+        for (const Shuffle& s : shuffles_) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + s.base));
+            const __m128i picks = _mm_load_si128(reinterpret_cast<const __m128i*>(s.picks));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(target + s.dot),
+                             _mm_shuffle_epi8(bytes, picks));
+        }
+    }
+#else
+    void shuffle(const uchar*, uchar*) const {}
+#endif
+
+    const std::vector<qint32>& columns_;
+    std::vector<Shuffle> shuffles_;
+    std::vector<std::pair<qint64, qint64>> rest_;
+};
+
 // Receives an image's decoded data and hands over each complete row in turn, without keeping
 // the whole image; data beyond the last row is ignored.
 class RowSink : public Pipeline {
@@ -468,11 +605,10 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
             }
         }
         bool identity = w == widthDots;
-        bool inside = true;
-        for (qint64 x = 0; x < widthDots; ++x) {
-            identity = identity && columns[size_t(x)] == x;
-            inside = inside && columns[size_t(x)] >= 0;
+        for (qint64 x = 0; identity && x < widthDots; ++x) {
+            identity = columns[size_t(x)] == x;
         }
+        const ColumnGather gather(columns, w);
         bool plainGrey = c.components == 1 && c.bits == 8;
         for (int v = 0; plainGrey && v < 256; ++v) {
             plainGrey = c.grey[size_t(v)] == v;
@@ -512,24 +648,22 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
                 }
             }
             uchar* target = out + y * widthDots;
-            const qint32* column = columns.data();
-            const qint64 dots = widthDots;
             if (identity) {
-                std::memcpy(target, grey, size_t(dots));
-            } else if (inside) {
-                for (qint64 x = 0; x < dots; ++x) {
-                    target[x] = grey[column[x]];
-                }
+                std::memcpy(target, grey, size_t(widthDots));
             } else {
-                for (qint64 x = 0; x < dots; ++x) {
-                    target[x] = column[x] >= 0 ? grey[column[x]] : 255;
-                }
+                gather(grey, target);
             }
             for (qint64 other = nextDotRow[size_t(y)]; other >= 0;
                  other = nextDotRow[size_t(other)]) {
                 std::memcpy(out + other * widthDots, target, size_t(widthDots));
             }
         };
+        if (const auto whole = inflatedWhole(image, dict, size_t(rowBytes * h))) {
+            for (qint64 row = 0; row < h; ++row) {
+                sampleRow(row, whole->data() + row * rowBytes);
+            }
+            return grid;
+        }
         RowSink sink(rowBytes, h, sampleRow);
         if (!image.pipeStreamData(&sink, 0, qpdf_dl_all) || !sink.complete()) {
             return std::nullopt;  // data short or unreadable: the renderer decides what it draws

@@ -120,39 +120,46 @@ private Q_SLOTS:
         QTest::addColumn<int>("components");
         QTest::addColumn<int>("bits");
         QTest::addColumn<QString>("placement");
+        QTest::addColumn<int>("extraBytes");  // data beyond the last row (or missing, below 0)
 
         const QString page = QString::fromStdString(fullPage());
         QTest::addRow("1-bit grey")
             << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 1") << 1
-            << 1 << page;
+            << 1 << page << 0;
         QTest::addRow("8-bit grey")
             << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 8") << 1
-            << 8 << page;
+            << 8 << page << 0;
         QTest::addRow("4-bit grey, inverted")
             << 800 << 1200
             << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 4 /Decode [1 0]") << 1 << 4
-            << page;
+            << page << 0;
         QTest::addRow("stencil mask")
             << 800 << 1200 << QStringLiteral("/ImageMask true /BitsPerComponent 1") << 1 << 1
-            << page;
+            << page << 0;
         QTest::addRow("stencil mask, inverted")
             << 800 << 1200 << QStringLiteral("/ImageMask true /BitsPerComponent 1 /Decode [1 0]")
-            << 1 << 1 << page;
+            << 1 << 1 << page << 0;
         QTest::addRow("16-bit grey")
             << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 16") << 1
-            << 16 << page;
+            << 16 << page << 0;
         QTest::addRow("8-bit CMYK")
             << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceCMYK /BitsPerComponent 8") << 4
-            << 8 << page;
+            << 8 << page << 0;
         QTest::addRow("8-bit RGB")
             << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceRGB /BitsPerComponent 8") << 3 << 8
-            << page;
+            << page << 0;
         QTest::addRow("2-bit indexed over RGB")
             << 800 << 1200
             << QStringLiteral(
                    "/ColorSpace [/Indexed /DeviceRGB 3 <000000FF0000FFFFFF808080>] "
                    "/BitsPerComponent 2")
-            << 1 << 2 << page;
+            << 1 << 2 << page << 0;
+        QTest::addRow("8-bit grey, a row too many")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 8") << 1
+            << 8 << page << 800;
+        QTest::addRow("8-bit grey, half a row short")
+            << 800 << 1200 << QStringLiteral("/ColorSpace /DeviceGray /BitsPerComponent 8") << 1
+            << 8 << page << -400;
     }
 
     void directAgreesWithPoppler() {
@@ -162,9 +169,12 @@ private Q_SLOTS:
         QFETCH(int, components);
         QFETCH(int, bits);
         QFETCH(QString, placement);
-        const Picture picture{width, height, dictionary.toStdString(),
-                              randomSamples(width, height, components, bits, 11),
-                              placement.toStdString()};
+        QFETCH(int, extraBytes);
+        Picture picture{width, height, dictionary.toStdString(),
+                        randomSamples(width, height + 1, components, bits, 11),
+                        placement.toStdString()};
+        const size_t rowBytes = picture.samples.size() / size_t(height + 1);
+        picture.samples.resize(size_t(qint64(rowBytes) * height + extraBytes));
         const LabelDocument direct = pageOf(picture, false);
         const LabelDocument poppler = pageOf(picture, true);
         const LabelRaster a = label::rasterize(direct);
@@ -206,43 +216,75 @@ private Q_SLOTS:
         QCOMPARE(differing(label::rasterize(pageOf(picture, false)).pixels, expected), 0);
     }
 
-    // Pictures at another resolution than the printer's are sampled, never smoothed: the
-    // preview holds only black and white, and a 2× picture gives 2 × 2 dots per pixel.
-    void hardEdges_data() {
+    // Pictures at another resolution than the printer's are sampled, never smoothed: each dot
+    // takes the pixel under its centre, so a 1-bit picture's preview holds only black and white
+    // and a 2× picture gives 2 × 2 dots per pixel. The same whether the picture's data is one
+    // Flate stream (the test writer's own) or passes through another filter.
+    void sampledNotSmoothed_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::addRow("2x upscaled") << 400 << 600;
-        QTest::addRow("300 dpi") << 1181 << 1772;
-        QTest::addRow("150 dpi") << 591 << 886;
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("runLength");
+        QTest::addRow("2x upscaled") << 400 << 600 << 1 << false;
+        QTest::addRow("300 dpi") << 1181 << 1772 << 1 << false;
+        QTest::addRow("150 dpi") << 591 << 886 << 1 << false;
+        QTest::addRow("300 dpi, 8-bit grey") << 1181 << 1772 << 8 << false;
+        QTest::addRow("300 dpi, 8-bit grey, run-length") << 1181 << 1772 << 8 << true;
+        QTest::addRow("300 dpi, run-length") << 1181 << 1772 << 1 << true;
     }
 
-    void hardEdges() {
+    void sampledNotSmoothed() {
         QFETCH(int, width);
         QFETCH(int, height);
-        const Picture picture{width, height, "/ColorSpace /DeviceGray /BitsPerComponent 1",
-                              randomSamples(width, height, 1, 1, 3), fullPage()};
+        QFETCH(int, bits);
+        QFETCH(bool, runLength);
+        Picture picture{width, height,
+                        "/ColorSpace /DeviceGray /BitsPerComponent " + std::to_string(bits),
+                        randomSamples(width, height, 1, bits, 3), fullPage()};
+        const std::string samples = picture.samples;
+        if (runLength) {
+            // Literal runs of 128 bytes at most, then the end mark.
+            picture.dictionary += " /Filter /RunLengthDecode";
+            picture.samples.clear();
+            for (size_t at = 0; at < samples.size(); at += 128) {
+                const size_t run = std::min<size_t>(128, samples.size() - at);
+                picture.samples += char(run - 1);
+                picture.samples += samples.substr(at, run);
+            }
+            picture.samples += char(128);
+        }
         const LabelDocument document = pageOf(picture, false);
-        QImage preview;
-        QVERIFY(preview.loadFromData(label::renderPreview(document), "PNG"));
-        QCOMPARE(preview.size(), QSize(800, 1200));
-        for (int y = 0; y < preview.height(); ++y) {
-            const uchar* row = preview.constScanLine(y);
-            for (int x = 0; x < preview.width(); ++x) {
-                if (row[x] != 0 && row[x] != 255) {
-                    QFAIL(
-                        qPrintable(QStringLiteral("grey %1 at %2, %3").arg(row[x]).arg(x).arg(y)));
-                }
+        if (runLength) {
+            QVERIFY(document.pdf.contains("/RunLengthDecode"));
+        }
+        // The pixel under the centre of each dot: no width or height here puts a centre on an
+        // edge between two pixels.
+        QByteArray expected(800 * 1200, char(255));
+        const int rowBytes = (width * bits + 7) / 8;
+        for (int y = 0; y < 1200; ++y) {
+            const int row = (2 * y + 1) * height / 2400;
+            for (int x = 0; x < 800; ++x) {
+                const int column = (2 * x + 1) * width / 1600;
+                const uchar* line = reinterpret_cast<const uchar*>(samples.data()) + row * rowBytes;
+                expected[y * 800 + x] = char(bits == 8 ? line[column]
+                                             : (line[column / 8] & (0x80 >> (column % 8))) ? 255
+                                                                                           : 0);
             }
         }
-        if (width == 400) {
-            const QByteArray bits = dotsOfBits(picture);
-            QByteArray expected(800 * 1200, char(255));
-            for (int y = 0; y < 1200; ++y) {
-                for (int x = 0; x < 800; ++x) {
-                    expected[y * 800 + x] = bits[(y / 2) * 400 + x / 2];
+        QCOMPARE(differing(label::rasterize(document).pixels, expected), 0);
+        if (bits == 1) {
+            QImage preview;
+            QVERIFY(preview.loadFromData(label::renderPreview(document), "PNG"));
+            QCOMPARE(preview.size(), QSize(800, 1200));
+            for (int y = 0; y < preview.height(); ++y) {
+                const uchar* row = preview.constScanLine(y);
+                for (int x = 0; x < preview.width(); ++x) {
+                    if (row[x] != 0 && row[x] != 255) {
+                        QFAIL(qPrintable(
+                            QStringLiteral("grey %1 at %2, %3").arg(row[x]).arg(x).arg(y)));
+                    }
                 }
             }
-            QCOMPARE(differing(label::rasterize(document).pixels, expected), 0);
         }
     }
 };
