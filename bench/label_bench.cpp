@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
         }
         const label::LabelDocument document = label::load(label.pdf);
         const label::LabelRaster raster = label::rasterize(document);
-        direct.push_back(!label::detail::drawPage(document).sampled.isEmpty());
+        direct.push_back(label::detail::drawPage(document).sampled);
         const double xres = double(raster.widthDots) * 25.4 / document.widthMM;
         const double yres = double(raster.heightDots) * 25.4 / document.heightMM;
         const auto [total, poppler] =

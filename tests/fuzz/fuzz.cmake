@@ -38,7 +38,7 @@ if(BRIVEL_FUZZ)
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/app ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brivel-fuzz-code PUBLIC brivel_options brivel-channel brivel-usb
     Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json
-    PkgConfig::QPDF PkgConfig::POPPLER_CPP PkgConfig::LIBPNG PkgConfig::LIBDEFLATE)
+    PkgConfig::QPDF PkgConfig::POPPLER_CPP PkgConfig::POPPLER PkgConfig::LIBPNG PkgConfig::LIBDEFLATE)
   target_include_directories(brivel-fuzz-code PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
   foreach(target codec relay_answers printer_records usb_printers label)
     add_executable(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/libfuzzer_main.cpp)

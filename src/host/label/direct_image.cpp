@@ -26,21 +26,24 @@ namespace {
 // A page that draws one image has a few dozen bytes of content; anything longer is drawn.
 constexpr size_t kMaxSimpleContent = 4096;
 
-struct TooLong {};
-
+// Keeps the page's content while it is short enough; past that, only notes that it was too long
+// (the decoder runs to the end of the stream, which costs less than interrupting it).
 class ShortText : public Pipeline {
 public:
     explicit ShortText(std::string* out) : Pipeline("content", nullptr), out_(out) {}
     void write(unsigned char const* data, size_t length) override {
-        if (out_->size() + length > kMaxSimpleContent) {
-            throw TooLong();
+        if (tooLong_ || out_->size() + length > kMaxSimpleContent) {
+            tooLong_ = true;
+            return;
         }
         out_->append(reinterpret_cast<const char*>(data), length);
     }
     void finish() override {}
+    bool tooLong() const { return tooLong_; }
 
 private:
     std::string* out_;
+    bool tooLong_ = false;
 };
 
 using Matrix = std::array<double, 6>;
@@ -528,6 +531,9 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
         ShortText reader(&content);
         QPDFPageObjectHelper helper(page);
         helper.pipeContents(&reader);
+        if (reader.tooLong()) {
+            return std::nullopt;
+        }
         const auto draw = singleDraw(content);
         if (!draw) {
             return std::nullopt;
@@ -669,8 +675,6 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
             return std::nullopt;  // data short or unreadable: the renderer decides what it draws
         }
         return grid;
-    } catch (const TooLong&) {
-        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;  // whatever qpdf cannot read, the renderer may
     }

@@ -5,10 +5,12 @@
 #include "label/pdf_access.h"
 #include "label/structure_limits.h"
 
+#include <PDFDoc.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <splash/SplashBitmap.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,10 @@
 #include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace label {
 
@@ -184,33 +190,54 @@ DrawablePage drawableCopy(QPDF& reader, QPDFObjectHandle page, const detail::Pag
     return drawable;
 }
 
+// Poppler's Splash device, except that it leaves the page as drawn when it ends: each dot's grey
+// and its coverage (alpha) over the blank page, which overWhite() then lays over white paper in
+// the same pass that copies it out. (The device's own last pass does the same arithmetic, one
+// dot at a time, and takes as long as a fifth of a whole label's drawing.)
+class DrawingDevice : public SplashOutputDev {
+public:
+    using SplashOutputDev::SplashOutputDev;
+    void endPage() override {}
+};
+
+// Dot by dot, the grey `colour` drawn with coverage `alpha` over white paper, exactly as the
+// device would lay it: (255 − alpha) × 255 + alpha × colour, divided by 255 the renderer's way
+// (x + x/256 + 128) / 256. Every step fits in 16 bits.
+void overWhite(const uchar* colour, const uchar* alpha, qint64 count, uchar* out) {
+    qint64 i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i white = _mm_set1_epi16(static_cast<short>(255 * 255));
+    const __m128i half = _mm_set1_epi16(128);
+    const auto lay = [&](__m128i c, __m128i a) {
+        const __m128i t = _mm_sub_epi16(white, _mm_mullo_epi16(a, _mm_sub_epi16(full, c)));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + i));
+        const __m128i low = lay(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(a, zero));
+        const __m128i high = lay(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i) {
+        const unsigned t = 255u * 255u - unsigned(alpha[i]) * (255u - colour[i]);
+        out[i] = uchar((t + (t >> 8) + 128) >> 8);
+    }
+}
+
 }  // namespace
 
 namespace detail {
 
 bool DrawnPage::coversGrid() const {
-    if (!sampled.isEmpty()) {
-        return sampled.size() == widthDots * heightDots;
-    }
-    return image.is_valid() && image.format() == poppler::image::format_gray8 &&
-           image.width() == widthDots && image.height() == heightDots;
+    return width == widthDots && height == heightDots && grey.size() == widthDots * heightDots;
 }
 
 const unsigned char* DrawnPage::rows() const {
-    return reinterpret_cast<const unsigned char*>(sampled.isEmpty() ? image.const_data()
-                                                                    : sampled.constData());
-}
-
-qint64 DrawnPage::stride() const {
-    return sampled.isEmpty() ? image.bytes_per_row() : widthDots;
-}
-
-qint64 DrawnPage::drawnWidth() const {
-    return sampled.isEmpty() ? image.width() : widthDots;
-}
-
-qint64 DrawnPage::drawnHeight() const {
-    return sampled.isEmpty() ? image.height() : heightDots;
+    return reinterpret_cast<const unsigned char*>(grey.constData());
 }
 
 DrawnPage drawPage(const LabelDocument& document) {
@@ -232,7 +259,10 @@ DrawnPage drawPage(const LabelDocument& document) {
         const PageBox media = mediaOf(page);
         // A page that is one upright image needs no renderer: each dot takes its pixel.
         if (auto sampled = sampleSingleImage(page, media, drawn.widthDots, drawn.heightDots)) {
-            drawn.sampled = std::move(*sampled);
+            drawn.grey = std::move(*sampled);
+            drawn.width = drawn.widthDots;
+            drawn.height = drawn.heightDots;
+            drawn.sampled = true;
             return drawn;
         }
         drawable = drawableCopy(reader, page, media);
@@ -246,23 +276,28 @@ DrawnPage drawPage(const LabelDocument& document) {
 
     preparePoppler();
     const PopplerWatch watch;
-    std::unique_ptr<poppler::document> pdf(poppler::document::load_from_raw_data(
-        drawable.pdf.data(), static_cast<int>(drawable.pdf.size())));
-    if (!pdf || pdf->is_locked()) {
-        throw unreadable();
-    }
-    std::unique_ptr<poppler::page> page(pdf->create_page(0));
-    if (!page) {
-        throw unreadable();
-    }
-    if (!poppler::page_renderer::can_render()) {
+    // The stream reads the copy in place; the document is gone before the copy.
+    std::unique_ptr<PDFDoc> pdf;
+    try {
+        pdf = std::make_unique<PDFDoc>(
+            new MemStream(drawable.pdf.data(), 0, Goffset(drawable.pdf.size()), Object(objNull)));
+    } catch (const std::bad_alloc&) {
         throw noSurface();
     }
+    if (!pdf->isOk() || pdf->isEncrypted() || pdf->getNumPages() < 1 ||
+        pdf->getPage(1) == nullptr) {
+        throw unreadable();
+    }
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(0);
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_paper_color(0xffffffff);
+    // No antialiasing, no hinting, white paper: every dot is the page's own colour or white.
+    SplashColor paper;
+    paper[0] = paper[1] = paper[2] = 0xff;
+    paper[3] = 0;
+    DrawingDevice device(splashModeMono8, 4, false, paper, true, splashThinLineDefault);
+    device.setFontAntialias(false);
+    device.setVectorAntialias(false);
+    device.setFreeTypeHinting(false, false);
+    device.startDoc(pdf.get());
     // Separate factors so that the media box spans exactly widthDots × heightDots. Both are a
     // ten-millionth short: at exactly one image pixel per dot the renderer otherwise draws an
     // image one dot too wide, while no vector edge moves by a visible fraction of a dot.
@@ -270,15 +305,31 @@ DrawnPage drawPage(const LabelDocument& document) {
     const double xres = double(drawn.widthDots) * 72.0 / drawable.media.width * kScale;
     const double yres = double(drawn.heightDots) * 72.0 / drawable.media.height * kScale;
     try {
-        drawn.image = renderer.render_page(page.get(), xres, yres);
+        pdf->displayPageSlice(&device, 1, xres, yres, 0, false, true, false, -1, -1, -1, -1,
+                              nullptr, nullptr, nullptr, nullptr, true);
     } catch (const std::bad_alloc&) {
         throw noSurface();
     }
-    if (!drawn.image.is_valid() || drawn.image.format() != poppler::image::format_gray8) {
+    const SplashBitmap* bitmap = device.getBitmap();
+    if (bitmap == nullptr || bitmap->getMode() != splashModeMono8 ||
+        bitmap->getAlphaPtr() == nullptr || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) {
         throw noSurface();
     }
     if (watch.reported()) {
         throw incomplete();
+    }
+    drawn.width = bitmap->getWidth();
+    drawn.height = bitmap->getHeight();
+    try {
+        drawn.grey = QByteArray(drawn.width * drawn.height, Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        throw noSurface();
+    }
+    // The colour rows are padded; the alpha rows are not.
+    uchar* out = reinterpret_cast<uchar*>(drawn.grey.data());
+    for (qint64 y = 0; y < drawn.height; ++y) {
+        overWhite(bitmap->getDataPtr() + y * bitmap->getRowSize(),
+                  bitmap->getAlphaPtr() + y * drawn.width, drawn.width, out + y * drawn.width);
     }
     return drawn;
 }
@@ -287,15 +338,13 @@ LabelRaster rasterOf(const DrawnPage& page) {
     LabelRaster raster;
     raster.widthDots = page.widthDots;
     raster.heightDots = page.heightDots;
-    if (!page.sampled.isEmpty() && page.coversGrid()) {
-        raster.pixels = page.sampled;
+    if (page.coversGrid()) {
+        raster.pixels = page.grey;
         return raster;
     }
-    const bool whole = page.coversGrid();
     // The renderer rounds the page size itself: copy what overlaps, white stays elsewhere.
     try {
-        raster.pixels = whole ? QByteArray(raster.widthDots * raster.heightDots, Qt::Uninitialized)
-                              : QByteArray(raster.widthDots * raster.heightDots, char(255));
+        raster.pixels = QByteArray(raster.widthDots * raster.heightDots, char(255));
     } catch (const std::bad_alloc&) {
         throw noSurface();
     }

@@ -3,27 +3,28 @@
 #include "label/label_document.h"
 #include "label/rasterize.h"
 
-#include <poppler-image.h>
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace label::detail {
 
 // Page 1 of a label drawn for the label's dot grid, before it becomes a raster: sampled
-// directly from its only image, or drawn by Poppler.
+// directly from its only image, or drawn by Poppler and laid over white paper.
 struct DrawnPage {
-    poppler::image image;  // Poppler's 8-bit grey rows of image.bytes_per_row() bytes, top first
-    QByteArray sampled;    // or the grid itself, widthDots × heightDots grey bytes
+    QByteArray grey;  // drawnWidth() × drawnHeight() grey bytes, top row first, no padding
+    qint64 width = 0;
+    qint64 height = 0;
     qint64 widthDots = 0;
     qint64 heightDots = 0;
+    bool sampled = false;  // taken from the page's only image, without the renderer
 
     // Whether the drawing has exactly the dot grid, so that its rows can be read in place.
     bool coversGrid() const;
     // The drawn rows, stride() bytes apart, drawnWidth() × drawnHeight() grey bytes.
     const unsigned char* rows() const;
-    qint64 stride() const;
-    qint64 drawnWidth() const;
-    qint64 drawnHeight() const;
+    qint64 stride() const { return width; }
+    qint64 drawnWidth() const { return width; }
+    qint64 drawnHeight() const { return height; }
 };
 
 // Draws page 1 without antialiasing so that its media box covers the dot grid exactly; a page

@@ -3,6 +3,10 @@
 #include "label/tspl.h"
 #include "pdf_fixture.h"
 
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <locale>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -79,6 +84,29 @@ struct CommaPunct : std::numpunct<char> {
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
 };
+
+// The page as Poppler's own renderer draws it in grey over white paper, without antialiasing, at
+// the resolutions that make its media box the dot grid (a ten-millionth short, as the pipeline
+// asks).
+QByteArray popplerGrey(const LabelDocument& document, qint64 widthDots, qint64 heightDots,
+                       double widthPoints, double heightPoints) {
+    std::unique_ptr<poppler::document> pdf(
+        poppler::document::load_from_raw_data(document.pdf.constData(), int(document.pdf.size())));
+    std::unique_ptr<poppler::page> page(pdf->create_page(0));
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(0);
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_paper_color(0xffffffff);
+    constexpr double kScale = 1.0 - 1e-7;
+    const poppler::image image =
+        renderer.render_page(page.get(), double(widthDots) * 72.0 / widthPoints * kScale,
+                             double(heightDots) * 72.0 / heightPoints * kScale);
+    QByteArray grey;
+    for (int y = 0; y < image.height(); ++y) {
+        grey.append(image.const_data() + qsizetype(y) * image.bytes_per_row(), image.width());
+    }
+    return grey;
+}
 
 }  // namespace
 
@@ -332,6 +360,44 @@ private Q_SLOTS:
             thread.join();
         }
         QCOMPARE(failures, std::vector<int>(4, 0));
+    }
+
+    // The drawing is laid over white paper by the pipeline itself; every dot comes out as
+    // Poppler's own renderer gives it, grey levels included: opaque and grey fills, strokes,
+    // text, and fills that are partly transparent, over paper and over each other.
+    void sameGreyAsPoppler_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addRow("opaque fills, grey levels") << QStringLiteral(
+            "0 g 31.3 40.7 100.1 60.3 re f 0.3 g 90.2 80.9 70.4 90.6 re f "
+            "0.62 g 150.5 200.1 90.3 30.2 re f 0.9 g 20.3 300.7 200.2 40.1 re f");
+        QTest::addRow("strokes and text") << QStringLiteral(
+            "0.45 G 3.3 w 20.1 20.2 m 250.3 390.7 l S 0 g BT /F1 23.7 Tf "
+            "30.4 350.2 Td (Commande 12345) Tj ET 0.5 g BT /F1 9.1 Tf 40.3 "
+            "100.7 Td (Colis 1/2) Tj ET");
+        QTest::addRow("partly transparent fills") << QStringLiteral(
+            "/Half gs 0 g 30.3 30.7 150.1 150.3 re f 0.2 g 90.2 90.9 "
+            "150.4 150.6 re f /Quarter gs 0.5 g 10.5 200.1 260.3 60.2 re f");
+    }
+
+    void sameGreyAsPoppler() {
+        QFETCH(QString, content);
+        const double width = pointsForMM(100), height = pointsForMM(150);
+        PdfFixture fixture;
+        QPDFObjectHandle page = fixture.addPage(width, height, content.toStdString());
+        page.getKey("/Resources")
+            .replaceKey("/ExtGState", QPDFObjectHandle::parse("<< /Half << /ca 0.5 >> "
+                                                              "/Quarter << /ca 0.25 >> >>"));
+        const LabelDocument document = label::load(fixture.write());
+        const LabelRaster raster = label::rasterize(document);
+        const QByteArray expected = popplerGrey(document, 800, 1200, width, height);
+        QCOMPARE(expected.size(), raster.pixels.size());
+        qsizetype differing = 0, grey = 0;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            differing += expected[i] != raster.pixels[i];
+            grey += uchar(raster.pixels[i]) != 0 && uchar(raster.pixels[i]) != 255;
+        }
+        QCOMPARE(differing, 0);
+        QVERIFY(grey > 0);  // grey levels are there to compare
     }
 
     // Grey 127 prints and grey 128 does not, both drawn by the renderer and given directly.
