@@ -5,7 +5,7 @@
 //   brivel-label preview FILE -o OUT.png         the preview shown before printing
 //   brivel-label calibration [--paper 4x6] -o OUT.pdf
 //
-// It needs no display and no event loop. It draws within the limits of the program's label
+// It needs no display, no event loop and no Qt. It draws within the limits of the program's label
 // workers (memory, processor time, wall time): a label that needs more is refused (exit code 1).
 
 #include "label/decimal_text.h"
@@ -15,83 +15,99 @@
 #include "label/tspl.h"
 #include "label_worker/render_limits.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
-#include <QStringList>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
-#include <optional>
 #include <string>
+#include <vector>
 
-#ifdef Q_OS_UNIX
+#if defined(__unix__)
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 #endif
 
 namespace {
 
-constexpr qint64 kMaxBytes = 20 * 1024 * 1024;
+constexpr long long kMaxBytes = 20 * 1024 * 1024;
 
 // A failure outside the label pipeline (usage, files); its message is shown as it is.
 struct ToolError {
-    QString message;
+    std::string message;
     int exitCode = 1;
 };
 
-void print(std::FILE* stream, const QString& text) {
-    std::fputs((text + u'\n').toUtf8().constData(), stream);
+void print(std::FILE* stream, const std::string& text) {
+    std::fputs((text + '\n').c_str(), stream);
 }
 
-const QString kUsage = QStringLiteral(
+const std::string kUsage =
     "Utilisation :\n"
     "  brivel-label check FICHIER.pdf\n"
     "  brivel-label encode FICHIER.pdf -o SORTIE.tspl\n"
     "  brivel-label preview FICHIER.pdf -o SORTIE.png\n"
-    "  brivel-label calibration [--paper 4x6] -o SORTIE.pdf");
+    "  brivel-label calibration [--paper 4x6] -o SORTIE.pdf";
 
 ToolError usage() {
     return ToolError{kUsage, 2};
 }
 
-QByteArray readLabel(const QString& path) {
-    QFile file(path);
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        throw ToolError{QStringLiteral("Fichier introuvable : ") + path};
+std::string readLabel(const std::string& path) {
+#if defined(__unix__)
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw ToolError{"Fichier introuvable : " + path};
     }
-    if (info.size() > kMaxBytes) {
-        throw ToolError{QStringLiteral("Le PDF dépasse 20 Mo.")};
+    if (info.st_size > kMaxBytes) {
+        throw ToolError{"Le PDF dépasse 20 Mo."};
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ToolError{QStringLiteral("Lecture impossible : ") + path};
+#endif
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw ToolError{"Lecture impossible : " + path};
     }
-    // Reads one byte more than allowed so that a file that grew since is still refused by load.
-    return file.read(kMaxBytes + 1);
+    // Reads up to one byte more than allowed so that a file that grew since is still refused
+    // by load.
+    std::string bytes;
+    char chunk[65536];
+    std::size_t read = 0;
+    while (bytes.size() <= std::size_t(kMaxBytes) &&
+           (read = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.append(chunk, std::min(read, std::size_t(kMaxBytes) + 1 - bytes.size()));
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        throw ToolError{"Lecture impossible : " + path};
+    }
+    return bytes;
 }
 
 // Written in place once the result is complete, as command-line converters do: nothing is
 // created when the label is refused, and the output is not forced to disk (a synchronous flush
 // would cost more than the whole encoding). A failed write leaves the exit code 1.
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                   file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        throw ToolError{QStringLiteral("Écriture impossible : ") + path};
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written =
+        file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr) {
+        written = std::fflush(file) == 0 && written;
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+        throw ToolError{"Écriture impossible : " + path};
     }
 }
 
 struct Arguments {
-    QString command;
-    QString input;
-    QString output;
-    QString paper;
+    std::string command;
+    std::string input;
+    std::string output;
+    std::string paper;
 };
 
-#ifdef Q_OS_UNIX
+#if defined(__unix__)
 // The refusal written when processor or wall time runs out, ready before the signal comes.
 std::string timeRefusal;
 
@@ -106,8 +122,8 @@ extern "C" void onTimeOut(int) {
 void limitRendering() {
     const RenderLimits limits;
     applyRenderLimits(limits);
-#ifdef Q_OS_UNIX
-    timeRefusal = (render_refusal::tooLong() + u'\n').toStdString();
+#if defined(__unix__)
+    timeRefusal = render_refusal::tooLong() + '\n';
     struct sigaction action = {};
     action.sa_handler = onTimeOut;
     sigemptyset(&action.sa_mask);
@@ -118,51 +134,49 @@ void limitRendering() {
 #endif
 }
 
-Arguments parse(const QStringList& words) {
-    if (words.isEmpty()) {
+Arguments parse(const std::vector<std::string>& words) {
+    if (words.empty()) {
         throw usage();
     }
     Arguments arguments{words.front(), {}, {}, {}};
-    for (qsizetype i = 1; i < words.size(); ++i) {
-        const QString& word = words[i];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
         const bool hasValue = i + 1 < words.size();
-        if (word == u"-o" && hasValue) {
+        if (word == "-o" && hasValue) {
             arguments.output = words[++i];
-        } else if (word == u"--paper" && hasValue) {
+        } else if (word == "--paper" && hasValue) {
             arguments.paper = words[++i];
-        } else if (!word.startsWith(u'-') && arguments.input.isEmpty()) {
+        } else if (!word.starts_with('-') && arguments.input.empty()) {
             arguments.input = word;
         } else {
             throw usage();
         }
     }
-    const bool needsInput = arguments.command != u"calibration";
-    const bool needsOutput = arguments.command != u"check";
-    const bool known = arguments.command == u"check" || arguments.command == u"encode" ||
-                       arguments.command == u"preview" || arguments.command == u"calibration";
-    if (!known || needsInput == arguments.input.isEmpty() ||
-        needsOutput == arguments.output.isEmpty() ||
-        (!arguments.paper.isEmpty() && arguments.command != u"calibration")) {
+    const bool needsInput = arguments.command != "calibration";
+    const bool needsOutput = arguments.command != "check";
+    const bool known = arguments.command == "check" || arguments.command == "encode" ||
+                       arguments.command == "preview" || arguments.command == "calibration";
+    if (!known || needsInput == arguments.input.empty() ||
+        needsOutput == arguments.output.empty() ||
+        (!arguments.paper.empty() && arguments.command != "calibration")) {
         throw usage();
     }
     return arguments;
 }
 
 int run(const Arguments& arguments) {
-    if (arguments.command == u"calibration") {
-        const bool inches = arguments.paper == u"4x6";
+    if (arguments.command == "calibration") {
+        const bool inches = arguments.paper == "4x6";
         const label::LabelDocument document = inches ? label::makeCalibrationLabel(101.6, 152.4)
                                                      : label::makeCalibrationLabel(100.0, 150.0);
         writeFile(arguments.output, document.pdf);
         return 0;
     }
     const label::LabelDocument document = label::load(readLabel(arguments.input));
-    if (arguments.command == u"check") {
-        print(stdout, QString::fromStdString(label::fixedDecimal(document.widthMM, 2)) +
-                          QStringLiteral(" × ") +
-                          QString::fromStdString(label::fixedDecimal(document.heightMM, 2)) +
-                          QStringLiteral(" mm"));
-    } else if (arguments.command == u"encode") {
+    if (arguments.command == "check") {
+        print(stdout, label::fixedDecimal(document.widthMM, 2) + " × " +
+                          label::fixedDecimal(document.heightMM, 2) + " mm");
+    } else if (arguments.command == "encode") {
         writeFile(arguments.output, label::encodeTSPL(document));
     } else {
         writeFile(arguments.output, label::renderPreview(document));
@@ -173,12 +187,8 @@ int run(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QStringList words;
-    for (int i = 1; i < argc; ++i) {
-        words.append(QFile::decodeName(argv[i]));
-    }
-    if (words == QStringList{QStringLiteral("--help")} ||
-        words == QStringList{QStringLiteral("-h")}) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words == std::vector<std::string>{"--help"} || words == std::vector<std::string>{"-h"}) {
         print(stdout, kUsage);
         return 0;
     }

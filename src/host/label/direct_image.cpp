@@ -520,8 +520,8 @@ private:
 
 }  // namespace
 
-std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox& media,
-                                            qint64 widthDots, qint64 heightDots) {
+std::optional<Bytes> sampleSingleImage(QPDFObjectHandle page, const PageBox& media,
+                                       qint64 widthDots, qint64 heightDots) {
     try {
         QPDFObjectHandle annotations = page.getKey("/Annots");
         if (annotations.isArray() && annotations.getArrayNItems() > 0) {
@@ -593,7 +593,7 @@ std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox
         }
 
         // Every byte is written once: white where no image row or column shows.
-        QByteArray grid(widthDots * heightDots, Qt::Uninitialized);
+        Bytes grid = uninitializedBytes(widthDots * heightDots);
         uchar* out = reinterpret_cast<uchar*>(grid.data());
         for (qint64 y = 0; y < heightDots; ++y) {
             if (!shown[size_t(y)]) {

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "label/label_text.h"
+
 #include "label/pdf_access.h"
 
-#include <QByteArray>
 #include <optional>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -14,7 +15,7 @@ namespace label::detail {
 // over them: the dot grid of `widthDots` × `heightDots` grey bytes (top row first) in which each
 // dot takes the image pixel under its centre, nearest neighbour, white outside the image.
 // Otherwise nothing, and the page is to be drawn by the renderer.
-std::optional<QByteArray> sampleSingleImage(QPDFObjectHandle page, const PageBox& media,
-                                            qint64 widthDots, qint64 heightDots);
+std::optional<Bytes> sampleSingleImage(QPDFObjectHandle page, const PageBox& media,
+                                       qint64 widthDots, qint64 heightDots);
 
 }  // namespace label::detail

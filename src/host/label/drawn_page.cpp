@@ -33,16 +33,16 @@ namespace label {
 namespace {
 
 LabelError unreadable() {
-    return LabelError(QStringLiteral("PDF illisible."));
+    return LabelError(LABEL_TEXT("PDF illisible."));
 }
 
 LabelError noSurface() {
-    return LabelError(QStringLiteral("Rendu PDF indisponible."));
+    return LabelError(LABEL_TEXT("Rendu PDF indisponible."));
 }
 
 LabelError incomplete() {
     return LabelError(
-        QStringLiteral("Rendu PDF incomplet : le PDF est endommagé ou demande trop de mémoire."));
+        LABEL_TEXT("Rendu PDF incomplet : le PDF est endommagé ou demande trop de mémoire."));
 }
 
 // What Poppler reported on this thread since the count was last reset. Poppler reports through
@@ -126,7 +126,7 @@ void preparePoppler() {
             static const std::string blank = blankPage();
             static const poppler::document* const held =
                 poppler::document::load_from_raw_data(blank.data(), int(blank.size()));
-            Q_UNUSED(held);
+            (void)held;
         } catch (const std::exception&) {
             // Only slower without it.
         }
@@ -233,11 +233,11 @@ void overWhite(const uchar* colour, const uchar* alpha, qint64 count, uchar* out
 namespace detail {
 
 bool DrawnPage::coversGrid() const {
-    return width == widthDots && height == heightDots && grey.size() == widthDots * heightDots;
+    return width == widthDots && height == heightDots && sizeOf(grey) == widthDots * heightDots;
 }
 
 const unsigned char* DrawnPage::rows() const {
-    return reinterpret_cast<const unsigned char*>(grey.constData());
+    return reinterpret_cast<const unsigned char*>(grey.data());
 }
 
 DrawnPage drawPage(const LabelDocument& document) {
@@ -321,7 +321,7 @@ DrawnPage drawPage(const LabelDocument& document) {
     drawn.width = bitmap->getWidth();
     drawn.height = bitmap->getHeight();
     try {
-        drawn.grey = QByteArray(drawn.width * drawn.height, Qt::Uninitialized);
+        drawn.grey = uninitializedBytes(drawn.width * drawn.height);
     } catch (const std::bad_alloc&) {
         throw noSurface();
     }
@@ -344,7 +344,8 @@ LabelRaster rasterOf(const DrawnPage& page) {
     }
     // The renderer rounds the page size itself: copy what overlaps, white stays elsewhere.
     try {
-        raster.pixels = QByteArray(raster.widthDots * raster.heightDots, char(255));
+        raster.pixels = uninitializedBytes(raster.widthDots * raster.heightDots);
+        std::memset(raster.pixels.data(), 255, std::size_t(sizeOf(raster.pixels)));
     } catch (const std::bad_alloc&) {
         throw noSurface();
     }

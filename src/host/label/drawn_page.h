@@ -3,15 +3,12 @@
 #include "label/label_document.h"
 #include "label/rasterize.h"
 
-#include <QByteArray>
-#include <QtGlobal>
-
 namespace label::detail {
 
 // Page 1 of a label drawn for the label's dot grid, before it becomes a raster: sampled
 // directly from its only image, or drawn by Poppler and laid over white paper.
 struct DrawnPage {
-    QByteArray grey;  // drawnWidth() × drawnHeight() grey bytes, top row first, no padding
+    Bytes grey;  // drawnWidth() × drawnHeight() grey bytes, top row first, no padding
     qint64 width = 0;
     qint64 height = 0;
     qint64 widthDots = 0;

@@ -11,15 +11,15 @@ namespace label {
 
 namespace {
 
-constexpr qsizetype kMaxBytes = 20 * 1024 * 1024;
+constexpr qint64 kMaxBytes = 20 * 1024 * 1024;
 
 LabelError unreadable() {
     return LabelError(
-        QStringLiteral("Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."));
+        LABEL_TEXT("Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."));
 }
 
 LabelError wrongFormat() {
-    return LabelError(QStringLiteral(
+    return LabelError(LABEL_TEXT(
         "Le PDF doit être en portrait, au format 100 × 150 mm ou 4 × 6 pouces, sans rotation."));
 }
 
@@ -36,8 +36,8 @@ double rotationOf(QPDFPageObjectHelper& page) {
 
 }  // namespace
 
-LabelDocument load(QByteArray pdf) {
-    if (pdf.size() > kMaxBytes) {
+LabelDocument load(Bytes pdf) {
+    if (sizeOf(pdf) > kMaxBytes) {
         throw unreadable();
     }
     try {

@@ -20,9 +20,9 @@ void silence(QPDF& pdf) {
     pdf.setSuppressWarnings(true);
 }
 
-void openSilently(QPDF& pdf, const QByteArray& bytes) {
+void openSilently(QPDF& pdf, const Bytes& bytes) {
     silence(pdf);
-    pdf.processMemoryFile("label", bytes.constData(), static_cast<size_t>(bytes.size()));
+    pdf.processMemoryFile("label", bytes.data(), static_cast<size_t>(sizeOf(bytes)));
 }
 
 bool isPdfSpace(char c) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "label/label_text.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -10,7 +11,7 @@ namespace label::detail {
 void silence(QPDF& pdf);
 
 // Opens `bytes` (which must outlive `pdf`) with a silenced reader. Throws qpdf's exceptions.
-void openSilently(QPDF& pdf, const QByteArray& bytes);
+void openSilently(QPDF& pdf, const Bytes& bytes);
 
 // PDF white space, and the characters that end a token in a content stream (white space and
 // delimiters).

@@ -18,11 +18,11 @@ std::string number(double value) {
 }
 
 // The text in WinAnsiEncoding, as a PDF hexadecimal string.
-std::string winAnsiHex(const QString& text) {
+std::string winAnsiHex(const Text& text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex = "<";
-    for (const QChar c : text) {
-        unsigned code = c.unicode();
+    for (const char32_t c : codePointsOf(text)) {
+        auto code = unsigned(c);
         if (code == 0x2019) {
             code = 0x92;  // ’
         } else if (!((code >= 0x20 && code <= 0x7E) || (code >= 0xA0 && code <= 0xFF))) {
@@ -40,7 +40,7 @@ std::string rectangle(double x, double y, double width, double height) {
 
 }  // namespace
 
-std::string pdfText(const std::string& font, int size, double x, double y, const QString& line) {
+std::string pdfText(const std::string& font, int size, double x, double y, const Text& line) {
     return "BT /" + font + " " + std::to_string(size) + " Tf " + number(x) + " " + number(y) +
            " Td " + winAnsiHex(line) + " Tj ET\n";
 }
@@ -57,8 +57,8 @@ std::string pdfFilledRectangle(double x, double y, double width, double height) 
     return rectangle(x, y, width, height) + " f\n";
 }
 
-QByteArray onePagePDF(double width, double height, const std::string& content,
-                      const std::vector<std::pair<std::string, std::string>>& fonts) {
+Bytes onePagePDF(double width, double height, const std::string& content,
+                 const std::vector<std::pair<std::string, std::string>>& fonts) {
     QPDF document;
     detail::silence(document);
     document.emptyPDF();
@@ -88,8 +88,8 @@ QByteArray onePagePDF(double width, double height, const std::string& content,
     writer.setDeterministicID(true);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
-                      static_cast<qsizetype>(buffer->getSize()));
+    return Bytes(reinterpret_cast<const char*>(buffer->getBuffer()),
+                 static_cast<qint64>(buffer->getSize()));
 }
 
 }  // namespace label

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "label/label_text.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +14,7 @@ namespace label {
 // One line of text in font resource `font` ("F1") at `size` points, its baseline starting at
 // (x, y). The text is written in the standard fonts' WinAnsiEncoding: Latin-1 and ’. Throws
 // std::invalid_argument for any other character.
-std::string pdfText(const std::string& font, int size, double x, double y, const QString& line);
+std::string pdfText(const std::string& font, int size, double x, double y, const Text& line);
 
 // A straight line from (x1, y1) to (x2, y2), stroked.
 std::string pdfStrokedLine(double x1, double y1, double x2, double y2);
@@ -29,7 +29,7 @@ std::string pdfFilledRectangle(double x, double y, double width, double height);
 // with the standard fonts of `fonts` (resource name such as "/F1", base font such as
 // "/Helvetica") in WinAnsiEncoding. The same arguments give the same bytes. Throws what qpdf
 // throws.
-QByteArray onePagePDF(double width, double height, const std::string& content,
-                      const std::vector<std::pair<std::string, std::string>>& fonts);
+Bytes onePagePDF(double width, double height, const std::string& content,
+                 const std::vector<std::pair<std::string, std::string>>& fonts);
 
 }  // namespace label

@@ -2,15 +2,12 @@
 
 #include "label/label_document.h"
 
-#include <QByteArray>
-#include <QtGlobal>
-
 namespace label {
 
 // Page 1 drawn at 8 dots per millimetre: one grey byte per printer dot (0 black, 255 white),
 // rows from the top edge of the page, each row left to right, no padding between rows.
 struct LabelRaster {
-    QByteArray pixels;
+    Bytes pixels;
     qint64 widthDots = 0;
     qint64 heightDots = 0;
 };

@@ -20,10 +20,10 @@ namespace {
 void ignoreWarning(png_structp, png_const_charp) {}
 
 void appendBytes(png_structp png, png_bytep bytes, size_t length) {
-    auto* out = static_cast<QByteArray*>(png_get_io_ptr(png));
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     bool full = false;
     try {
-        out->append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length));
+        out->append(reinterpret_cast<const char*>(bytes), static_cast<qint64>(length));
     } catch (const std::bad_alloc&) {
         full = true;
     }
@@ -37,8 +37,7 @@ void flushNothing(png_structp) {}
 // Writes `pixels` (rows of `width` grey bytes, top row first) as an 8-bit greyscale PNG with
 // no ancillary chunk. No object with a destructor lives here, since libpng leaves this function
 // by longjmp when it fails.
-bool encodeGrey(const unsigned char* pixels, png_uint_32 width, png_uint_32 height,
-                QByteArray* out) {
+bool encodeGrey(const unsigned char* pixels, png_uint_32 width, png_uint_32 height, Bytes* out) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
     if (png == nullptr) {
@@ -71,23 +70,23 @@ bool encodeGrey(const unsigned char* pixels, png_uint_32 width, png_uint_32 heig
 
 }  // namespace
 
-QByteArray renderPreview(const LabelDocument& document) {
+Bytes renderPreview(const LabelDocument& document) {
     const LabelRaster raster = rasterize(document);
-    const LabelError unavailable(QStringLiteral("Aperçu indisponible."));
+    const LabelError unavailable(LABEL_TEXT("Aperçu indisponible."));
     // PNG dimensions are at most 2^31 − 1.
     constexpr qint64 kMaxSide = std::numeric_limits<png_int_32>::max();
     if (raster.widthDots <= 0 || raster.heightDots <= 0 || raster.widthDots > kMaxSide ||
         raster.heightDots > kMaxSide ||
-        raster.pixels.size() != raster.widthDots * raster.heightDots) {
+        sizeOf(raster.pixels) != raster.widthDots * raster.heightDots) {
         throw unavailable;
     }
-    QByteArray png;
+    Bytes png;
     try {
-        png.reserve(raster.pixels.size() / 8);
+        png.reserve(sizeOf(raster.pixels) / 8);
     } catch (const std::bad_alloc&) {
         throw unavailable;
     }
-    if (!encodeGrey(reinterpret_cast<const unsigned char*>(raster.pixels.constData()),
+    if (!encodeGrey(reinterpret_cast<const unsigned char*>(raster.pixels.data()),
                     static_cast<png_uint_32>(raster.widthDots),
                     static_cast<png_uint_32>(raster.heightDots), &png)) {
         throw unavailable;

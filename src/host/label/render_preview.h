@@ -2,12 +2,10 @@
 
 #include "label/label_document.h"
 
-#include <QByteArray>
-
 namespace label {
 
 // The label's grey raster as an 8-bit greyscale PNG, one pixel per printer dot, before the
 // threshold of the printer encoding. Pure and thread-safe. Throws LabelError.
-QByteArray renderPreview(const LabelDocument& document);
+Bytes renderPreview(const LabelDocument& document);
 
 }  // namespace label

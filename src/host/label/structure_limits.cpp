@@ -16,20 +16,20 @@
 
 namespace label::detail {
 
-QString tooComplexMessage() {
-    return QStringLiteral("Structure du PDF trop complexe pour une étiquette.");
+Text tooComplexMessage() {
+    return LABEL_TEXT("Structure du PDF trop complexe pour une étiquette.");
 }
 
-QString tooManyObjectsMessage() {
-    return QStringLiteral("Le PDF contient trop d’objets pour une étiquette.");
+Text tooManyObjectsMessage() {
+    return LABEL_TEXT("Le PDF contient trop d’objets pour une étiquette.");
 }
 
-QString imageTooLargeMessage() {
-    return QStringLiteral("Le PDF contient une image trop grande pour une étiquette.");
+Text imageTooLargeMessage() {
+    return LABEL_TEXT("Le PDF contient une image trop grande pour une étiquette.");
 }
 
-QString tooManyDrawingsMessage() {
-    return QStringLiteral("Le PDF imbrique trop de dessins pour une étiquette.");
+Text tooManyDrawingsMessage() {
+    return LABEL_TEXT("Le PDF imbrique trop de dessins pour une étiquette.");
 }
 
 void checkPageTree(QPDF& pdf, const LabelError& notOnePage) {

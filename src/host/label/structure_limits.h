@@ -2,7 +2,6 @@
 
 #include "label/label_document.h"
 
-#include <QString>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -20,10 +19,10 @@ inline constexpr int kMaxFormDepth = 12;
 inline constexpr double kMaxFormDraws = 4096;
 
 // The refusals below, as the user reads them.
-QString tooComplexMessage();
-QString tooManyObjectsMessage();
-QString imageTooLargeMessage();
-QString tooManyDrawingsMessage();
+Text tooComplexMessage();
+Text tooManyObjectsMessage();
+Text imageTooLargeMessage();
+Text tooManyDrawingsMessage();
 
 // The pages of the document, found by walking its page tree without recursion. Throws
 // LabelError(tooComplexMessage()) for a tree deeper than kMaxPageTreeDepth or with more than

@@ -3,7 +3,9 @@
 #include "label/decimal_text.h"
 #include "label/drawn_page.h"
 
-#include <QtEndian>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace label {
@@ -14,13 +16,18 @@ namespace {
 // big-endian word, the multiplication gathers the eight bits 7, 15, … 63 into the top byte
 // without carries.
 unsigned highBits(const unsigned char* dots) {
-    const quint64 word = qFromBigEndian<quint64>(dots) & 0x8080808080808080ull;
+    std::uint64_t word;
+    std::memcpy(&word, dots, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+        word = __builtin_bswap64(word);
+    }
+    word &= 0x8080808080808080ull;
     return static_cast<unsigned>((word * 0x0002040810204081ull) >> 56);
 }
 
 // The stream for a grid of `width` × `height` grey dots whose rows start `stride` bytes apart.
-QByteArray encodeRows(const LabelDocument& document, const unsigned char* pixels, qint64 stride,
-                      qint64 width, qint64 height) {
+Bytes encodeRows(const LabelDocument& document, const unsigned char* pixels, qint64 stride,
+                 qint64 width, qint64 height) {
     const qint64 rowBytes = (width + 7) / 8;
     std::string header;
     header += "SIZE " + fixedDecimal(document.widthMM, 2) + " mm," +
@@ -31,7 +38,7 @@ QByteArray encodeRows(const LabelDocument& document, const unsigned char* pixels
     constexpr qint64 kTrailerSize = sizeof kTrailer - 1;
 
     const qint64 headerSize = static_cast<qint64>(header.size());
-    QByteArray stream(headerSize + rowBytes * height + kTrailerSize, Qt::Uninitialized);
+    Bytes stream = uninitializedBytes(headerSize + rowBytes * height + kTrailerSize);
     char* out = stream.data();
     std::copy(header.begin(), header.end(), out);
     out += headerSize;
@@ -61,7 +68,7 @@ QByteArray encodeRows(const LabelDocument& document, const unsigned char* pixels
 
 }  // namespace
 
-QByteArray encodeTSPL(const LabelDocument& document) {
+Bytes encodeTSPL(const LabelDocument& document) {
     const detail::DrawnPage page = detail::drawPage(document);
     if (!page.coversGrid()) {
         return encodeTSPL(document, detail::rasterOf(page));
@@ -70,14 +77,14 @@ QByteArray encodeTSPL(const LabelDocument& document) {
     return encodeRows(document, page.rows(), page.stride(), page.widthDots, page.heightDots);
 }
 
-QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster) {
+Bytes encodeTSPL(const LabelDocument& document, const LabelRaster& raster) {
     const qint64 width = raster.widthDots;
     const qint64 height = raster.heightDots;
-    if (width <= 0 || height <= 0 || raster.pixels.size() != width * height) {
-        throw LabelError(QStringLiteral("Rendu PDF indisponible."));
+    if (width <= 0 || height <= 0 || sizeOf(raster.pixels) != width * height) {
+        throw LabelError(LABEL_TEXT("Rendu PDF indisponible."));
     }
-    return encodeRows(document, reinterpret_cast<const unsigned char*>(raster.pixels.constData()),
-                      width, width, height);
+    return encodeRows(document, reinterpret_cast<const unsigned char*>(raster.pixels.data()), width,
+                      width, height);
 }
 
 }  // namespace label

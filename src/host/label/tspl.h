@@ -3,18 +3,16 @@
 #include "label/label_document.h"
 #include "label/rasterize.h"
 
-#include <QByteArray>
-
 namespace label {
 
 // Names the TSPL encoding below; journaled with each attempt and appended to label names.
 inline constexpr char kEncoderName[] = "130B-white1-v2";
 
 // The complete TSPL stream for one copy of the document. Throws LabelError.
-QByteArray encodeTSPL(const LabelDocument& document);
+Bytes encodeTSPL(const LabelDocument& document);
 
 // The stream for a raster already drawn from the document: SIZE from the document's millimetres,
 // a BITMAP of the raster thresholded at 128 (darker prints, bit 1 = white, leftmost dot = MSB).
-QByteArray encodeTSPL(const LabelDocument& document, const LabelRaster& raster);
+Bytes encodeTSPL(const LabelDocument& document, const LabelRaster& raster);
 
 }  // namespace label

@@ -1,9 +1,8 @@
 #include "label_worker/render_limits.h"
 
-#include <QtGlobal>
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
+#if defined(__unix__)
 #include <sys/resource.h>
 #endif
 
@@ -17,31 +16,31 @@
 
 namespace render_refusal {
 
-QString tooLong() {
-    return QStringLiteral("Étiquette refusée : son rendu dépasse le temps permis.");
+label::Text tooLong() {
+    return LABEL_TEXT("Étiquette refusée : son rendu dépasse le temps permis.");
 }
 
-QString tooLarge() {
-    return QStringLiteral("Étiquette refusée : son rendu dépasse la mémoire permise.");
+label::Text tooLarge() {
+    return LABEL_TEXT("Étiquette refusée : son rendu dépasse la mémoire permise.");
 }
 
-QString interrupted() {
-    return QStringLiteral(
+label::Text interrupted() {
+    return LABEL_TEXT(
         "Étiquette refusée : son rendu s’est interrompu (mémoire dépassée ou PDF invalide).");
 }
 
-QString incomplete() {
-    return QStringLiteral("Étiquette refusée : son rendu a signalé des erreurs.");
+label::Text incomplete() {
+    return LABEL_TEXT("Étiquette refusée : son rendu a signalé des erreurs.");
 }
 
-QString unavailable() {
-    return QStringLiteral("Rendu PDF indisponible : le programme de rendu ne démarre pas.");
+label::Text unavailable() {
+    return LABEL_TEXT("Rendu PDF indisponible : le programme de rendu ne démarre pas.");
 }
 
 }  // namespace render_refusal
 
 bool applyRenderLimits(const RenderLimits& limits) {
-#ifdef Q_OS_UNIX
+#if defined(__unix__)
     bool applied = true;
     const auto set = [&applied](int resource, rlim_t soft, rlim_t hard) {
         rlimit current{};
@@ -60,7 +59,7 @@ bool applyRenderLimits(const RenderLimits& limits) {
     set(RLIMIT_CPU, rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1);
     return applied;
 #else
-    Q_UNUSED(limits);
+    (void)limits;
     return false;
 #endif
 }

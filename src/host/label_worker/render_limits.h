@@ -1,8 +1,7 @@
 #pragma once
 
-#include "channel/error.h"
+#include "label/label_text.h"
 
-#include <QString>
 #include <chrono>
 #include <cstdint>
 
@@ -22,23 +21,23 @@ struct RenderLimits {
 
 // A label whose drawing ended without an answer, or with errors: nothing of it can be trusted,
 // and nothing of it reached a printer. Its message is one of render_refusal's.
-class RenderFailure : public Error {
+class RenderFailure : public label::ErrorBase {
 public:
-    using Error::Error;
+    using label::ErrorBase::ErrorBase;
 };
 
 // The refusals of a label whose drawing did not end within the limits.
 namespace render_refusal {
 // Processor or wall time ran out.
-QString tooLong();
+label::Text tooLong();
 // The drawing ran out of memory and said so.
-QString tooLarge();
+label::Text tooLarge();
 // The drawing process ended without an answer: a crash, a memory cap reached, or killed.
-QString interrupted();
+label::Text interrupted();
 // The drawing reported errors (for example "Out of memory") while it went on drawing.
-QString incomplete();
+label::Text incomplete();
 // No drawing process could be started.
-QString unavailable();
+label::Text unavailable();
 }  // namespace render_refusal
 
 // Applies the memory and processor limits to the calling process, and turns core dumps off
