@@ -3,7 +3,6 @@
 #include "label/decimal_text.h"
 #include "label/drawn_page.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,9 +17,9 @@ namespace {
 unsigned highBits(const unsigned char* dots) {
     std::uint64_t word;
     std::memcpy(&word, dots, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-        word = __builtin_bswap64(word);
-    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     word &= 0x8080808080808080ull;
     return static_cast<unsigned>((word * 0x0002040810204081ull) >> 56);
 }
