@@ -94,9 +94,10 @@ std::optional<double> runOnce(Candidate& candidate, const QProcessEnvironment& e
         log += process.readAllStandardError();
         // The threaded render loop says "Frame prepared" once the first real frame is
         // through (an empty pass before it says "rendered in 0ms"); the basic loop says
-        // "frame rendered … polish=" for each frame it draws.
+        // "frame rendered … polish=" for each frame it draws, the software one "Frame rendered
+        // with 'software' renderloop".
         if (!firstFrame && (log.contains("Frame prepared") ||
-                            (log.contains("frame rendered") && log.contains("polish=")))) {
+                            (log.contains("rame rendered") && log.contains("polish=")))) {
             firstFrame = clock.nsecsElapsed() / 1e6;
         }
         if (log.size() > 65536) {

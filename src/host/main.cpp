@@ -23,6 +23,7 @@
 #include "shell/link_socket.h"
 #include "shell/termination_signals.h"
 #include "shell/window_frame.h"
+#include "shell/window_renderer.h"
 #include "update_bridge.h"
 #include "usb/libusb_platform.h"
 #include "usb/virtual_printer.h"
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSslCertificate>
@@ -413,6 +415,7 @@ int main(int argc, char** argv) {
             return runHeadless(core, options, *lock);
         }
     }
+    applyWindowRenderer(chooseWindowRenderer(QProcessEnvironment::systemEnvironment()));
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.brivel.rirazirizez"));
     // The application library installs the French locale and texts of the window itself.

@@ -14,6 +14,11 @@ brivel_add_test(NAME test_window_frame
   LIBS brivel-shell
   TIMEOUT 30)
 
+brivel_add_test(NAME test_window_renderer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_renderer.cpp
+  LIBS brivel-shell
+  TIMEOUT 30)
+
 brivel_add_test(NAME test_dialog_file_chooser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dialog_file_chooser.cpp
   LIBS brivel-shell

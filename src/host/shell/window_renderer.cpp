@@ -1,0 +1,55 @@
+#include "shell/window_renderer.h"
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+namespace {
+
+bool set(const QProcessEnvironment& environment, const QString& name) {
+    return !environment.value(name).isEmpty();
+}
+
+// Mesa reads any value but "0" and "false" as true.
+bool askedForSoftwareGl(const QProcessEnvironment& environment) {
+    const QString value = environment.value(QStringLiteral("LIBGL_ALWAYS_SOFTWARE")).trimmed();
+    return !value.isEmpty() && value != QLatin1String("0") &&
+           value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+bool openable(const QString& path) {
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+}
+
+}  // namespace
+
+WindowRenderer chooseWindowRenderer(const QProcessEnvironment& environment,
+                                    const QString& driDirectory, const QString& nvidiaDevice) {
+    if (set(environment, QStringLiteral("QT_QUICK_BACKEND")) ||
+        set(environment, QStringLiteral("QSG_RHI_BACKEND"))) {
+        return WindowRenderer::Default;
+    }
+    if (askedForSoftwareGl(environment)) {
+        return WindowRenderer::Software;
+    }
+    const QDir dri(driDirectory);
+    const QStringList nodes = dri.entryList({QStringLiteral("renderD*")},
+                                            QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& node : nodes) {
+        if (openable(dri.filePath(node))) {
+            return WindowRenderer::Default;
+        }
+    }
+    if (openable(nvidiaDevice)) {
+        return WindowRenderer::Default;
+    }
+    return WindowRenderer::Software;
+}
+
+void applyWindowRenderer(WindowRenderer renderer) {
+    if (renderer == WindowRenderer::Software) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+}
