@@ -91,6 +91,10 @@ void AppMain::whenStarted(std::function<void()> work) {
     }
 }
 
+void AppMain::trustInstanceAuthorities(const QList<QSslCertificate>& certificates) {
+    api_->addCaCertificates(certificates);
+}
+
 AppMain::~AppMain() {
     QObject::disconnect(firstFrame_);
     fallback_.reset();

@@ -50,6 +50,9 @@ public:
     bool started() const { return started_; }
     // Runs the work once the states' work has started (at once if it has), after it.
     void whenStarted(std::function<void()> work);
+    // The relay's client trusts these authorities too from its next request on (an instance
+    // started after the window, as the demonstration's).
+    void trustInstanceAuthorities(const QList<QSslCertificate>& certificates);
 
     static constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 

@@ -290,21 +290,15 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     AppPlatform platform;
     platform.extraCertificates = options.extraCertificates;
     if (options.demo) {
-        demo = std::make_unique<DemoInstance>();
-        // Listening is enough for the link; the sample labels come after the first frame.
-        if (!demo->start(0, 0)) {
-            complain(QStringLiteral("L’instance de démonstration n’a pas pu démarrer."));
-            return 1;
-        }
+        // The demonstration's instance (its certificate made, its server listening) starts
+        // after the first frame; its link is the first one delivered.
         secureStore = std::make_unique<MemorySecureStore>();
         if (!printerFolder) {
             printerFolder = demoFolder() + QStringLiteral("/etiquettes");
         }
         journalBase = demoFolder();
-        platform.extraCertificates.append(demo->certificate());
         platform.demoNotice =
             QStringLiteral("démonstration · étiquettes imprimées dans %1").arg(*printerFolder);
-        given.prepend(demo->link());
     } else {
         secureStore = std::make_unique<KeychainStore>();
     }
@@ -340,16 +334,27 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     }
     WindowFrame::adopt(*window);
     window->show();
-    // After the first frame: the label worker ahead of need, the links given at start (their
-    // connection dialog), then the demonstration's first labels.
-    application->whenStarted([&links, given, instance = demo.get(), labels] {
+    // After the first frame: the label worker ahead of need, the demonstration's instance, the
+    // links given at start (their connection dialog), then the demonstration's first labels.
+    application->whenStarted([&links, &demo, &application, given, labels, isDemo = options.demo] {
         labels->startAhead();
-        for (const QString& link : given) {
+        QStringList toDeliver = given;
+        if (isDemo) {
+            demo = std::make_unique<DemoInstance>();
+            if (!demo->start(0, 0)) {
+                complain(QStringLiteral("L’instance de démonstration n’a pas pu démarrer."));
+                QCoreApplication::exit(1);
+                return;
+            }
+            application->trustInstanceAuthorities({demo->certificate()});
+            toDeliver.prepend(demo->link());
+        }
+        for (const QString& link : toDeliver) {
             links.deliver(link);
         }
-        if (instance != nullptr) {
+        if (demo) {
             for (int i = 0; i < DemoInstance::kLabelsAtStart; ++i) {
-                instance->addLabel();
+                demo->addLabel();
             }
         }
     });

@@ -388,6 +388,27 @@ private Q_SLOTS:
 #endif
     }
 
+    // An instance whose authority is learnt after the client's first request: refused until
+    // then, trusted from the next request on.
+    void authorityTrustedAfterAFirstRequest() {
+        server->route("POST", QStringLiteral("/api/v2/print/pairings"),
+                      FakeResponse::json({{"data",
+                                           {{"token", "station-token"},
+                                            {"device_id", "dev-42"},
+                                            {"device_name", "Poste"},
+                                            {"firm_name", "Atelier Brivel"}}}}));
+        RelayApi late({}, 10s, 10s);
+        const QString refused =
+            errorOf<NetworkError>(late.pair(server->url(), QStringLiteral("ABCD")));
+        QVERIFY2(!refused.startsWith(u'<'), qPrintable(refused));
+        QCOMPARE(server->requests().size(), 0);
+
+        late.addCaCertificates({server->certificate()});
+        AWAIT_OK(paired, late.pair(server->url(), QStringLiteral("ABCD")));
+        QCOMPARE(paired.token(), u"station-token");
+        QCOMPARE(server->requests().size(), 1);
+    }
+
     void pairingFailures_data() {
         // clang-format off
         QTest::addColumn<QString>("address");

@@ -81,6 +81,13 @@ QNetworkReply* HttpClient::send(QNetworkRequest request, const QByteArray& metho
     return reply;
 }
 
+void HttpClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
+    extraCaCertificates_ += certificates;
+    tls_.reset();
+    // A connection kept open from before would go on with the settings it was made with.
+    manager_->clearConnectionCache();
+}
+
 void HttpClient::abortAll() {
     for (QNetworkReply* reply : manager_->findChildren<QNetworkReply*>()) {
         if (!reply->isFinished()) {

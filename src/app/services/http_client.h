@@ -36,6 +36,9 @@ public:
     // Aborts every transfer still in flight and drops the open connections.
     void abortAll();
 
+    // Trusts these authorities too from the next request on.
+    void addCaCertificates(const QList<QSslCertificate>& certificates);
+
 private:
     QNetworkAccessManager* manager_;
     QList<QSslCertificate> extraCaCertificates_;

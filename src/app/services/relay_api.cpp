@@ -140,6 +140,10 @@ QByteArray RelayApi::Response::header(const QByteArray& name) const {
     return values.join(", ");
 }
 
+void RelayApi::addCaCertificates(const QList<QSslCertificate>& certificates) {
+    http_.addCaCertificates(certificates);
+}
+
 RelayApi::RelayApi(QList<QSslCertificate> extraCaCertificates,
                    std::chrono::milliseconds headTimeout, std::chrono::milliseconds chunkTimeout,
                    Clock& clock, QObject* parent)

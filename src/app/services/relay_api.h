@@ -54,6 +54,9 @@ public:
     // Ends every request in flight; later requests fail.
     void close();
 
+    // Trusts these authorities too, by this client only, from the next request on.
+    void addCaCertificates(const QList<QSslCertificate>& certificates);
+
     // Firm tokens last announced by the instance, by connection key.
     const QHash<QString, QString>& firmTokens() const { return firmTokens_; }
 
