@@ -4,7 +4,10 @@
 // first frame the scene graph reports drawn (its "qt.scenegraph.time.renderloop" log), taken
 // from the start of the process. After the last round each is left idle and its resident memory
 // read. Prints medians, the ratio of the program to the bare window with our style, and the
-// memory ratio. Meant to run under a display (for instance `xvfb-run -a`).
+// memory ratio. Where the program draws with Qt Quick's software renderer (a machine without a
+// reachable graphics processor), the bare window with our style is also run with that renderer
+// and the same ratios are printed against it. Meant to run under a display (for instance
+// `xvfb-run -a`).
 //
 // Usage: brivel-startup-bench [--rounds N] [--idle S] [--program PATH] [-- program arguments…]
 //        (default: 7 rounds, 10 s idle, the brivel-print beside this build, --demo)
@@ -60,8 +63,10 @@ struct Candidate {
     QString name;
     QString program;
     QStringList arguments;
+    QStringList environment;  // NAME=value pairs added to the common environment
     std::vector<double> firstFrameMs;
     std::optional<double> residentMiB;
+    bool software = false;  // drew with the software renderer
 };
 
 // Resident memory of a process, from /proc.
@@ -83,7 +88,11 @@ std::optional<double> residentMiB(qint64 pid) {
 std::optional<double> runOnce(Candidate& candidate, const QProcessEnvironment& environment,
                               int idleSeconds) {
     QProcess process;
-    process.setProcessEnvironment(environment);
+    QProcessEnvironment own = environment;
+    for (const QString& pair : candidate.environment) {
+        own.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    }
+    process.setProcessEnvironment(own);
     process.setProgram(candidate.program);
     process.setArguments(candidate.arguments);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -99,6 +108,7 @@ std::optional<double> runOnce(Candidate& candidate, const QProcessEnvironment& e
         if (!firstFrame && (log.contains("Frame prepared") ||
                             (log.contains("rame rendered") && log.contains("polish=")))) {
             firstFrame = clock.nsecsElapsed() / 1e6;
+            candidate.software = log.contains("'software' renderloop");
         }
         if (log.size() > 65536) {
             log = log.right(4096);
@@ -182,10 +192,25 @@ int main(int argc, char** argv) {
 
     const QString self = QCoreApplication::applicationFilePath();
     std::vector<Candidate> candidates{
-        {QStringLiteral("program"), program, programArguments, {}, {}},
-        {QStringLiteral("bare window, our style"), self, {QStringLiteral("--bare-styled")}, {}, {}},
-        {QStringLiteral("bare window, plain"), self, {QStringLiteral("--bare-plain")}, {}, {}},
+        {QStringLiteral("program"), program, programArguments, {}, {}, {}},
+        {QStringLiteral("bare window, our style"),
+         self,
+         {QStringLiteral("--bare-styled")},
+         {},
+         {},
+         {}},
+        {QStringLiteral("bare window, plain"), self, {QStringLiteral("--bare-plain")}, {}, {}, {}},
     };
+    // Which renderer the program draws with decides whether the software comparison is run.
+    runOnce(candidates[0], environment, 0);
+    if (candidates[0].software) {
+        candidates.push_back({QStringLiteral("bare, our style, software"),
+                              self,
+                              {QStringLiteral("--bare-styled")},
+                              {QStringLiteral("QT_QUICK_BACKEND=software")},
+                              {},
+                              {}});
+    }
     // One unmeasured round first: the files are then in the page cache for everyone alike.
     for (auto& candidate : candidates) {
         runOnce(candidate, environment, 0);
@@ -200,6 +225,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("first frame, median of %d alternated runs (from process start):\n", rounds);
+    std::printf("  (the program drew with %s)\n",
+                candidates[0].software ? "Qt Quick's software renderer" : "Qt's default renderer");
     for (const auto& candidate : candidates) {
         std::printf("  %-24s %7.1f ms", qPrintable(candidate.name), median(candidate.firstFrameMs));
         if (candidate.residentMiB) {
@@ -217,6 +244,17 @@ int main(int argc, char** argv) {
     if (candidates[0].residentMiB && candidates[1].residentMiB) {
         std::printf("memory ratio program / bare window with our style: %.3f (target <= 1.2)\n",
                     *candidates[0].residentMiB / *candidates[1].residentMiB);
+    }
+    if (candidates.size() > 3) {
+        const double software = median(candidates[3].firstFrameMs);
+        if (software > 0) {
+            std::printf("ratio program / bare window with our style, both software: %.3f\n",
+                        program0 / software);
+        }
+        if (candidates[0].residentMiB && candidates[3].residentMiB) {
+            std::printf("memory ratio program / bare window with our style, both software: %.3f\n",
+                        *candidates[0].residentMiB / *candidates[3].residentMiB);
+        }
     }
     const bool complete = std::all_of(candidates.begin(), candidates.end(), [&](const auto& c) {
         return int(c.firstFrameMs.size()) == rounds;
