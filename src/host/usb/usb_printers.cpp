@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 
 namespace usb {
 
@@ -35,8 +34,8 @@ UsbTimeouts UsbTimeouts::scaled(double factor) const {
             scale(deselectedPoll, factor)};
 }
 
-UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts)
-    : platform_(platform), timeouts_(timeouts) {}
+UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts, UsbClock& clock)
+    : platform_(platform), timeouts_(timeouts), clock_(clock) {}
 
 std::int32_t UsbPrinters::findPrinters(std::size_t capacity,
                                        std::vector<std::uint32_t>& printerIDs) {
@@ -224,9 +223,9 @@ void UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface, std::uint8
     const auto deselected = [](std::uint8_t byte) {
         return (byte & (kStatusPaperEmpty | kStatusSelect | kStatusNotError)) == kStatusNotError;
     };
-    const auto deadline = std::chrono::steady_clock::now() + timeouts_.bulkOut.completion;
-    while (deselected(status) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(timeouts_.deselectedPoll);
+    const auto deadline = clock_.now() + timeouts_.bulkOut.completion;
+    while (deselected(status) && clock_.now() < deadline) {
+        clock_.sleepUntil(clock_.now() + timeouts_.deselectedPoll);
         std::uint8_t again = 0;
         if (readPortStatus(printerInterface, again) != kSuccess) {
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usb/usb_clock.h"
 #include "usb/usb_platform.h"
 
 #include <QList>
@@ -52,7 +53,9 @@ struct PrinterInfo {
 // every path.
 class UsbPrinters {
 public:
-    explicit UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts = {});
+    // The clock times the wait for a busy printer.
+    explicit UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts = {},
+                         UsbClock& clock = UsbClock::steady());
 
     // IDs of at most `capacity` attached printers, in enumeration order. Fails only when the
     // enumeration itself fails.
@@ -92,6 +95,7 @@ private:
 
     UsbPlatform& platform_;
     UsbTimeouts timeouts_;
+    UsbClock& clock_;
 };
 
 }  // namespace usb

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace usb {
 
@@ -45,6 +44,7 @@ struct VirtualPrinter::State {
     mutable std::mutex mutex;
     QString folder;
     Behaviour behaviour;
+    UsbClock* clock = nullptr;
     bool open = false;
     int nextNumber = 1;
     QStringList written;
@@ -60,8 +60,7 @@ struct VirtualPrinter::State {
     void startLabel() {
         std::lock_guard lock(mutex);
         if (behaviour.pace.count() > 0) {
-            engineFreeAt =
-                std::max(std::chrono::steady_clock::now(), engineFreeAt) + behaviour.pace;
+            engineFreeAt = std::max(clock->now(), engineFreeAt) + behaviour.pace;
         }
         heldBytes = 0;
     }
@@ -126,7 +125,7 @@ public:
             std::lock_guard lock(state_->mutex);
             std::uint8_t status = kStatusReady;
             if (state_->behaviour.deselectedWhilePrinting &&
-                state_->printing(std::chrono::steady_clock::now())) {
+                state_->printing(state_->clock->now())) {
                 status = kStatusNotError;
             }
             data[0] = state_->behaviour.paperEmpty ? (status | kStatusPaperEmpty) : status;
@@ -165,7 +164,7 @@ public:
         if (chunk == behaviour.stallAtChunk) {
             // The printer takes nothing; the transfer runs into its time-out like a real one.
             broken_ = true;
-            std::this_thread::sleep_for(timeouts.completion);
+            state_->clock->sleepUntil(state_->clock->now() + timeouts.completion);
             return LIBUSB_ERROR_TIMEOUT;
         }
         if (chunk == behaviour.failAtChunk) {
@@ -187,7 +186,8 @@ private:
     // while it has room or nothing prints, otherwise when the label being printed is out.
     // False when that comes after the transfer's completion time-out (which is then waited).
     bool _makeRoom(std::size_t length, TransferTimeouts timeouts) {
-        const auto start = std::chrono::steady_clock::now();
+        UsbClock& clock = *state_->clock;
+        const auto start = clock.now();
         VirtualPrinter::TimePoint until;
         {
             std::lock_guard lock(state_->mutex);
@@ -202,9 +202,9 @@ private:
             until = state_->engineFreeAt;
         }
         const bool inTime = until - start <= timeouts.completion;
-        std::this_thread::sleep_until(inTime ? until : start + timeouts.completion);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
+        clock.sleepUntil(inTime ? until : start + timeouts.completion);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
         std::lock_guard lock(state_->mutex);
         state_->longestWait = std::max(state_->longestWait, waited);
         state_->heldBytes = 0;
@@ -255,8 +255,9 @@ private:
 
 }  // namespace
 
-VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour)
+VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour, UsbClock& clock)
     : state_(std::make_shared<State>()) {
+    state_->clock = &clock;
     state_->folder = std::move(folder);
     state_->behaviour = behaviour;
     // Continue the numbering of a folder that already holds streams; never overwrite one.

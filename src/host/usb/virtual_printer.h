@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usb/usb_clock.h"
 #include "usb/usb_platform.h"
 
 #include <QString>
@@ -43,7 +44,9 @@ public:
     // The printer sits on bus 1, port 1.
     static constexpr std::uint32_t kPrinterID = 0x01010000;
 
-    explicit VirtualPrinter(QString folder, Behaviour behaviour = {});
+    // The clock times the labels and the transfers' waits; it must outlive the printer.
+    explicit VirtualPrinter(QString folder, Behaviour behaviour = {},
+                            UsbClock& clock = UsbClock::steady());
     ~VirtualPrinter() override;
 
     void setBehaviour(Behaviour behaviour);
@@ -54,7 +57,7 @@ public:
     QStringList writtenStreams() const;
 
     static constexpr std::size_t kInputBuffer = 16384;
-    using TimePoint = std::chrono::steady_clock::time_point;
+    using TimePoint = UsbClock::TimePoint;
     // When the last label accepted so far will be out (in the past when the printer is idle).
     TimePoint idleAt() const;
     // The longest time a bulk transfer waited for the printer so far.

@@ -7,7 +7,6 @@
 #include "usb/virtual_printer.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +54,16 @@ QByteArray readFile(const QString& path) {
 }
 
 const UsbTimeouts kTimeouts = UsbTimeouts{}.scaled(0.04);
+
+// A clock that moves only when waited on: the paced printer's seconds pass at once.
+class WaitedClock : public UsbClock {
+public:
+    TimePoint now() const override { return now_; }
+    void sleepUntil(TimePoint until) override { now_ = std::max(now_, until); }
+
+private:
+    TimePoint now_{std::chrono::hours(1)};
+};
 
 }  // namespace
 
@@ -205,7 +214,7 @@ private Q_SLOTS:
     // A paced printer takes the next label while one prints: its input buffer takes the first
     // chunk, the others wait until the label is out; a printer that drops Select meanwhile is
     // waited for before the stream. Neither wait may pass a chunk's completion time-out
-    // (200 ms here).
+    // (200 ms here). Timed on a clock that moves only when waited on.
     void pacedPrinter_data() {
         QTest::addColumn<int>("paceMs");
         QTest::addColumn<bool>("deselected");
@@ -229,26 +238,27 @@ private Q_SLOTS:
         QFETCH(bool, chunkWaits);
         QTemporaryDir folder;
         VirtualPrinterBehaviour behaviour;
-        behaviour.pace = std::chrono::milliseconds(paceMs);
+        const std::chrono::milliseconds pace(paceMs);
+        behaviour.pace = pace;
         behaviour.deselectedWhilePrinting = deselected;
-        VirtualPrinter printer(folder.path(), behaviour);
-        UsbPrinters printers(printer, kTimeouts);
+        WaitedClock clock;
+        VirtualPrinter printer(folder.path(), behaviour, clock);
+        UsbPrinters printers(printer, kTimeouts, clock);
         const QByteArray bytes(40000, 'T');
         std::uint32_t bytesAccepted = 0;
         bool started = false;
 
         // The first label goes straight in and starts printing when its stream is complete.
-        QElapsedTimer elapsed;
-        elapsed.start();
+        const auto first = clock.now();
         QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
                                         bytesAccepted, started),
                  kSuccess);
-        QVERIFY(elapsed.elapsed() < paceMs / 2);
+        QCOMPARE(clock.now(), first);
         QCOMPARE(printer.longestChunkWait(), std::chrono::milliseconds(0));
-        QVERIFY(printer.idleAt() > std::chrono::steady_clock::now());
+        QCOMPARE(printer.idleAt(), first + pace);
 
         // The second comes while the first prints.
-        elapsed.restart();
+        const auto second = clock.now();
         QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
                                         bytesAccepted, started),
                  code);
@@ -256,10 +266,12 @@ private Q_SLOTS:
         QCOMPARE(printer.writtenStreams().size(), code == kSuccess ? 2 : 1);
         const auto waited = printer.longestChunkWait();
         QCOMPARE(waited > std::chrono::milliseconds(0), chunkWaits);
-        QVERIFY(waited <= kTimeouts.bulkOut.completion + std::chrono::milliseconds(50));
+        QVERIFY(waited <= kTimeouts.bulkOut.completion);
         if (code == kSuccess) {
             // It was sent once the first label was out, not before.
-            QVERIFY(elapsed.elapsed() >= paceMs * 3 / 4);
+            QVERIFY(clock.now() >= second + pace);
+            QVERIFY(clock.now() <
+                    second + pace + kTimeouts.deselectedPoll + std::chrono::milliseconds(1));
             // While the second prints, the listing waits for it too rather than show it offline.
             QList<PrinterInfo> list;
             QCOMPARE(printers.listPrinters(list), kSuccess);
