@@ -51,7 +51,8 @@ public:
     // Runs the work once the states' work has started (at once if it has), after it.
     void whenStarted(std::function<void()> work);
     // The relay's client trusts these authorities too from its next request on (an instance
-    // started after the window, as the demonstration's).
+    // started after the window, as the demonstration's, before any request to it); a request
+    // in flight ends with an error.
     void trustInstanceAuthorities(const QList<QSslCertificate>& certificates);
 
     static constexpr std::chrono::milliseconds kFirstFrameWait{2000};

@@ -36,7 +36,9 @@ public:
     // Aborts every transfer still in flight and drops the open connections.
     void abortAll();
 
-    // Trusts these authorities too from the next request on.
+    // Trusts these authorities too from the next request on. The open connections are dropped
+    // (a kept one would go on with the settings it was made with): a transfer still in flight
+    // ends with an error.
     void addCaCertificates(const QList<QSslCertificate>& certificates);
 
 private:

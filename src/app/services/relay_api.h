@@ -54,7 +54,8 @@ public:
     // Ends every request in flight; later requests fail.
     void close();
 
-    // Trusts these authorities too, by this client only, from the next request on.
+    // Trusts these authorities too, by this client only, from the next request on; a request
+    // in flight ends with an error.
     void addCaCertificates(const QList<QSslCertificate>& certificates);
 
     // Firm tokens last announced by the instance, by connection key.
