@@ -350,10 +350,10 @@ unsigned sampleAt(const uchar* row, qint64 index, int bits) {
 
 // The image's data decoded in one piece, when it is one Flate stream without a predictor that
 // holds exactly `expected` bytes. Anything else (other filters, a predictor, more or fewer bytes,
-// data this decoder refuses) gives nothing and is read through qpdf as before. The zlib checksum
-// is not checked: the file as a whole was checked on arrival, and the renderer ignores it too.
-std::optional<std::vector<uchar>> inflatedWhole(QPDFObjectHandle image, QPDFObjectHandle dict,
-                                                size_t expected) {
+// data this decoder refuses) gives null and is read through qpdf as before. The zlib checksum is
+// not checked: the file as a whole was checked on arrival, and the renderer ignores it too.
+std::unique_ptr<uchar[]> inflatedWhole(QPDFObjectHandle image, QPDFObjectHandle dict,
+                                       size_t expected) {
     constexpr size_t kMaxWhole = size_t(64) << 20;
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (filter.isArray() && filter.getArrayNItems() == 1) {
@@ -361,7 +361,7 @@ std::optional<std::vector<uchar>> inflatedWhole(QPDFObjectHandle image, QPDFObje
     }
     if (!(isName(filter, "/FlateDecode") || isName(filter, "/Fl")) || expected == 0 ||
         expected > kMaxWhole) {
-        return std::nullopt;
+        return nullptr;
     }
     QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
     if (parameters.isArray() && parameters.getArrayNItems() == 1) {
@@ -369,11 +369,11 @@ std::optional<std::vector<uchar>> inflatedWhole(QPDFObjectHandle image, QPDFObje
     }
     if (!parameters.isNull()) {
         if (!parameters.isDictionary()) {
-            return std::nullopt;
+            return nullptr;
         }
         QPDFObjectHandle predictor = parameters.getKey("/Predictor");
         if (!predictor.isNull() && numberOf(predictor) != 1) {
-            return std::nullopt;
+            return nullptr;
         }
     }
     const auto raw = image.getRawStreamData();
@@ -382,19 +382,20 @@ std::optional<std::vector<uchar>> inflatedWhole(QPDFObjectHandle image, QPDFObje
     // The zlib header: deflate with a window of at most 32 KiB, a valid check, no dictionary.
     if (size < 2 || (data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 ||
         ((unsigned(data[0]) << 8) | data[1]) % 31 != 0 || (data[1] & 0x20) != 0) {
-        return std::nullopt;
+        return nullptr;
     }
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decoder(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     if (!decoder) {
-        return std::nullopt;
+        return nullptr;
     }
-    std::vector<uchar> out(expected);
+    // Left uninitialised: a success below has written every byte of it.
+    std::unique_ptr<uchar[]> out(new uchar[expected]);
     size_t produced = 0;
-    if (libdeflate_deflate_decompress(decoder.get(), data + 2, size - 2, out.data(), expected,
+    if (libdeflate_deflate_decompress(decoder.get(), data + 2, size - 2, out.get(), expected,
                                       &produced) != LIBDEFLATE_SUCCESS ||
         produced != expected) {
-        return std::nullopt;
+        return nullptr;
     }
     return out;
 }
@@ -666,7 +667,7 @@ std::optional<Bytes> sampleSingleImage(QPDFObjectHandle page, const PageBox& med
         };
         if (const auto whole = inflatedWhole(image, dict, size_t(rowBytes * h))) {
             for (qint64 row = 0; row < h; ++row) {
-                sampleRow(row, whole->data() + row * rowBytes);
+                sampleRow(row, whole.get() + row * rowBytes);
             }
             return grid;
         }
