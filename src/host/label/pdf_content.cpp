@@ -1,12 +1,8 @@
 #include "label/pdf_content.h"
 
 #include "label/decimal_text.h"
-#include "label/pdf_access.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
-
+#include <cstdio>
 #include <stdexcept>
 
 namespace label {
@@ -59,37 +55,41 @@ std::string pdfFilledRectangle(double x, double y, double width, double height) 
 
 Bytes onePagePDF(double width, double height, const std::string& content,
                  const std::vector<std::pair<std::string, std::string>>& fonts) {
-    QPDF document;
-    detail::silence(document);
-    document.emptyPDF();
-    QPDFObjectHandle fontResources = QPDFObjectHandle::newDictionary();
-    for (const auto& [name, baseFont] : fonts) {
-        fontResources.replaceKey(name, document.makeIndirectObject(QPDFObjectHandle::parse(
-                                           "<< /Type /Font /Subtype /Type1 /BaseFont " + baseFont +
-                                           " /Encoding /WinAnsiEncoding >>")));
+    // Written out directly: a catalogue, the page tree, the page, its content and one object
+    // per font, then the cross-reference table with each object's offset.
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string fontResources;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        fontResources += fonts[i].first + " " + std::to_string(5 + i) + " 0 R ";
     }
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", fontResources);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(width) + " " +
+                      number(height) + "] /Resources << /Font << " + fontResources +
+                      ">> >> /Contents 4 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream");
+    for (const auto& font : fonts) {
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont " + font.second +
+                          " /Encoding /WinAnsiEncoding >>");
+    }
 
-    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                     QPDFObjectHandle::newInteger(0),
-                                     QPDFObjectHandle::newInteger(0),
-                                     QPDFObjectHandle::newReal(number(width)),
-                                     QPDFObjectHandle::newReal(number(height)),
-                                 }));
-    page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", document.newStream(content));
-    document.addPage(document.makeIndirectObject(page), false);
-
-    QPDFWriter writer(document);
-    writer.setOutputMemory();
-    writer.setDeterministicID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return Bytes(reinterpret_cast<const char*>(buffer->getBuffer()),
-                 static_cast<qint64>(buffer->getSize()));
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t table = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return Bytes(pdf.data(), static_cast<qint64>(pdf.size()));
 }
 
 }  // namespace label

@@ -27,8 +27,8 @@ std::string pdfFilledRectangle(double x, double y, double width, double height);
 
 // A one-page PDF whose media box is width × height points from the origin, drawing `content`,
 // with the standard fonts of `fonts` (resource name such as "/F1", base font such as
-// "/Helvetica") in WinAnsiEncoding. The same arguments give the same bytes. Throws what qpdf
-// throws.
+// "/Helvetica") in WinAnsiEncoding, its content stream uncompressed. The same arguments give
+// the same bytes.
 Bytes onePagePDF(double width, double height, const std::string& content,
                  const std::vector<std::pair<std::string, std::string>>& fonts);
 
