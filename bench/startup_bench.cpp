@@ -4,10 +4,10 @@
 // first frame the scene graph reports drawn (its "qt.scenegraph.time.renderloop" log), taken
 // from the start of the process. After the last round each is left idle and its resident memory
 // read. Prints medians, the ratio of the program to the bare window with our style, and the
-// memory ratio. Where the program draws with Qt Quick's software renderer (a machine without a
-// reachable graphics processor), the bare window with our style is also run with that renderer
-// and the same ratios are printed against it. Meant to run under a display (for instance
-// `xvfb-run -a`).
+// memory ratio, also with the processes the program started. Where the program draws with Qt
+// Quick's software renderer (a machine without a reachable graphics processor), the bare window
+// with our style is also run with that renderer and the same ratios are printed against it.
+// Meant to run under a display (for instance `xvfb-run -a`).
 //
 // Usage: brivel-startup-bench [--rounds N] [--idle S] [--program PATH] [-- program arguments…]
 //        (default: 7 rounds, 10 s idle, the brivel-print beside this build, --demo)
@@ -66,7 +66,8 @@ struct Candidate {
     QStringList environment;  // NAME=value pairs added to the common environment
     std::vector<double> firstFrameMs;
     std::optional<double> residentMiB;
-    bool software = false;  // drew with the software renderer
+    std::optional<double> familyResidentMiB;  // with the processes it started (label worker)
+    bool software = false;                    // drew with the software renderer
 };
 
 // Resident memory of a process, from /proc.
@@ -81,6 +82,29 @@ std::optional<double> residentMiB(qint64 pid) {
         }
     }
     return std::nullopt;
+}
+
+// Resident memory of a process and of every process below it.
+std::optional<double> familyResidentMiB(qint64 pid) {
+    std::optional<double> total = residentMiB(pid);
+    if (!total) {
+        return std::nullopt;
+    }
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!children.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& child : children.readAll().simplified().split(' ')) {
+            if (const auto below = familyResidentMiB(child.toLongLong());
+                below && !child.isEmpty()) {
+                *total += *below;
+            }
+        }
+    }
+    return total;
 }
 
 // Starts the candidate, waits for its first frame, optionally leaves it idle and reads its
@@ -129,6 +153,7 @@ std::optional<double> runOnce(Candidate& candidate, const QProcessEnvironment& e
             process.waitForReadyRead(200);
         }
         candidate.residentMiB = residentMiB(process.processId());
+        candidate.familyResidentMiB = familyResidentMiB(process.processId());
     }
     process.terminate();
     if (!process.waitForFinished(5000)) {
@@ -244,6 +269,12 @@ int main(int argc, char** argv) {
     if (candidates[0].residentMiB && candidates[1].residentMiB) {
         std::printf("memory ratio program / bare window with our style: %.3f (target <= 1.2)\n",
                     *candidates[0].residentMiB / *candidates[1].residentMiB);
+    }
+    if (candidates[0].familyResidentMiB && candidates[1].residentMiB &&
+        *candidates[0].familyResidentMiB > *candidates[0].residentMiB) {
+        std::printf("with the processes it started (label worker): %.1f MiB, ratio %.3f\n",
+                    *candidates[0].familyResidentMiB,
+                    *candidates[0].familyResidentMiB / *candidates[1].residentMiB);
     }
     if (candidates.size() > 3) {
         const double software = median(candidates[3].firstFrameMs);
