@@ -1,8 +1,7 @@
 #include "shell/window_renderer.h"
 
-#include <unistd.h>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -19,10 +18,6 @@ bool askedForSoftwareGl(const QProcessEnvironment& environment) {
            value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
-bool openable(const QString& path) {
-    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
-}
-
 }  // namespace
 
 WindowRenderer chooseWindowRenderer(const QProcessEnvironment& environment,
@@ -34,15 +29,12 @@ WindowRenderer chooseWindowRenderer(const QProcessEnvironment& environment,
     if (askedForSoftwareGl(environment)) {
         return WindowRenderer::Software;
     }
-    const QDir dri(driDirectory);
-    const QStringList nodes = dri.entryList({QStringLiteral("renderD*")},
-                                            QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QString& node : nodes) {
-        if (openable(dri.filePath(node))) {
-            return WindowRenderer::Default;
-        }
-    }
-    if (openable(nvidiaDevice)) {
+    // A node the user may not open still counts: under X11 the display server opens it for
+    // the program.
+    const QStringList nodes = QDir(driDirectory)
+                                  .entryList({QStringLiteral("renderD*")},
+                                             QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    if (!nodes.isEmpty() || QFileInfo::exists(nvidiaDevice)) {
         return WindowRenderer::Default;
     }
     return WindowRenderer::Software;
