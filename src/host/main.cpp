@@ -55,7 +55,8 @@ struct Options {
     std::optional<QString> pair;
     std::optional<QString> virtualPrinter;
     int virtualPrinterStall = 0;
-    int virtualPrinterPace = 0;  // milliseconds per label
+    int virtualPrinterPace = 0;       // milliseconds per label
+    std::optional<int> pollInterval;  // milliseconds between two polls
     QList<QSslCertificate> extraCertificates;
     QStringList links;
 };
@@ -120,6 +121,11 @@ Options readOptions(const QCoreApplication& app) {
         QStringLiteral("virtual-printer-pace"),
         QStringLiteral("L’imprimante virtuelle met ce temps à imprimer chaque étiquette."),
         QStringLiteral("ms"));
+    const QCommandLineOption pollInterval(
+        QStringLiteral("poll-interval"),
+        QStringLiteral("Attendre ce temps entre deux synchronisations (5000 par défaut, 100 au "
+                       "moins ; essais)."),
+        QStringLiteral("ms"));
     const QCommandLineOption extraCa(
         QStringLiteral("extra-ca"),
         QStringLiteral("Faire aussi confiance aux certificats d’autorité de ce fichier PEM."),
@@ -127,6 +133,7 @@ Options readOptions(const QCoreApplication& app) {
     parser.addOptions({demo, headless, paperReady, automatic, archivePending, pair, virtualPrinter,
                        virtualPrinterStall, extraCa});
     parser.addOption(virtualPrinterPace);
+    parser.addOption(pollInterval);
     parser.addPositionalArgument(QStringLiteral("lien"),
                                  QStringLiteral("Liens de connexion transmis par le bureau."),
                                  QStringLiteral("[lien…]"));
@@ -168,6 +175,14 @@ Options readOptions(const QCoreApplication& app) {
         if (!number || options.virtualPrinterPace < 0) {
             complain(QStringLiteral("--virtual-printer-pace attend une durée en millisecondes."));
             std::exit(2);
+        }
+    }
+    if (parser.isSet(pollInterval)) {
+        bool number = false;
+        options.pollInterval = parser.value(pollInterval).toInt(&number);
+        if (!number || *options.pollInterval < 100) {
+            refuse(
+                QStringLiteral("--poll-interval attend une durée en millisecondes (100 ou plus)."));
         }
     }
     for (const QString& file : parser.values(extraCa)) {
@@ -246,6 +261,9 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
     SecureRelayStore store(keychain);
     RelayApi api(options.extraCertificates);
     RelayState relay(&api, &store, NativePrinterService(messenger));
+    if (options.pollInterval) {
+        relay.setPollPeriod(std::chrono::milliseconds(*options.pollInterval));
+    }
 
     HeadlessOptions headless;
     headless.paperReady = options.paperReady;
@@ -327,6 +345,9 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
 
     QQmlApplicationEngine engine;
     auto application = std::make_unique<AppMain>(platform, engine);
+    if (options.pollInterval) {
+        application->relayState().setPollPeriod(std::chrono::milliseconds(*options.pollInterval));
+    }
     QQuickWindow* window = application->window();
     if (window == nullptr) {
         complain(QStringLiteral("La fenêtre de Brivel Print n’a pas pu être créée."));

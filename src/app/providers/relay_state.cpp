@@ -72,11 +72,9 @@ int RelayState::queuedCount() const {
                              [](const RelayJob& job) { return job.inProgress(); }));
 }
 
-std::chrono::milliseconds RelayState::pollDelay(int failures) {
+std::chrono::milliseconds RelayState::pollDelay(int failures, std::chrono::milliseconds period) {
     const int n = std::clamp(failures, 0, 4);
-    const auto delay = std::chrono::seconds(5) * (1 << n);
-    return std::clamp<std::chrono::milliseconds>(delay, std::chrono::seconds(5),
-                                                 std::chrono::seconds(60));
+    return std::clamp<std::chrono::milliseconds>(period * (1 << n), period, period * 12);
 }
 
 void RelayState::_notify() {
@@ -284,7 +282,7 @@ void RelayState::_schedule(bool atOnce) {
     }
     // A batch goes on at the printer's pace: after a clean print, with more labels in the
     // list just read, the next cycle comes without the poll delay.
-    const auto delay = atOnce ? std::chrono::milliseconds(0) : pollDelay(failures_);
+    const auto delay = atOnce ? std::chrono::milliseconds(0) : pollDelay(failures_, pollPeriod_);
     timer_ = clock_->startTimer(delay, [this] { requestRefresh(); });
 }
 

@@ -171,9 +171,13 @@ public:
     Q_INVOKABLE void requestSelectConnection(const QString& key);
     Q_INVOKABLE void requestForgetConnection(const QString& key);
 
-    // Delay of the next poll after that many consecutive failures: 5 s doubled per failure,
-    // held to 5…60 s.
-    static std::chrono::milliseconds pollDelay(int failures);
+    static constexpr std::chrono::milliseconds kPollPeriod{5000};
+    // Delay of the next poll after that many consecutive failures: the period (5 s) doubled per
+    // failure, held to one to twelve periods (5…60 s).
+    static std::chrono::milliseconds pollDelay(int failures,
+                                               std::chrono::milliseconds period = kPollPeriod);
+    // Another period between two polls, from the next one armed on (support and tests).
+    void setPollPeriod(std::chrono::milliseconds period) { pollPeriod_ = period; }
 
 Q_SIGNALS:
     void changed();
@@ -236,6 +240,7 @@ private:
     nlohmann::ordered_json archivedReports_ = nlohmann::ordered_json::array();
     std::unique_ptr<ClockTimer> timer_;
     int failures_ = 0;
+    std::chrono::milliseconds pollPeriod_ = kPollPeriod;
     bool disposed_ = false;
     std::optional<QString> reprintJobId_;
     std::optional<QString> reprintQuestion_;

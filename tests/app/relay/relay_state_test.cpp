@@ -52,6 +52,27 @@ private Q_SLOTS:
         QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 7);
     }
 
+    // The period given for support and tests sets the first delay and scales the back-off.
+    void pollPeriodScalesTheBackOff() {
+        RelayRig rig;
+        rig.saveStationA();
+        rig.state = std::make_unique<RelayState>(rig.api.get(), &rig.store,
+                                                 NativePrinterService(rig.messenger), &rig.clock);
+        rig.state->setPollPeriod(milliseconds(200));
+        waitWithin(rig.state->initialize());
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(200)});
+
+        rig.instance.failAlways(Endpoint::Jobs, 503);
+        QList<milliseconds> delays;
+        for (int i = 0; i < 5; ++i) {
+            rig.nextCycle();
+            delays.append(rig.clock.armedDelays().value(0));
+        }
+        QCOMPARE(delays,
+                 (QList<milliseconds>{milliseconds(400), milliseconds(800), milliseconds(1600),
+                                      milliseconds(2400), milliseconds(2400)}));
+    }
+
     void failedCycleSwitchesAutomaticOffAndKeepsTheList() {
         RelayRig rig;
         rig.saveStationA();

@@ -136,7 +136,8 @@ private Q_SLOTS:
                                    QStringLiteral("--automatic"), QStringLiteral("--pair"), link,
                                    QStringLiteral("--virtual-printer"), printerFolder,
                                    QStringLiteral("--virtual-printer-stall"), QStringLiteral("2"),
-                                   QStringLiteral("--extra-ca"), certificate}));
+                                   QStringLiteral("--extra-ca"), certificate,
+                                   QStringLiteral("--poll-interval"), QStringLiteral("200")}));
             const bool printing = waitUntil(
                 [&] {
                     return countRequests(instance, "POST", "/printing") == 1 &&
@@ -165,7 +166,8 @@ private Q_SLOTS:
         Program station(QStringLiteral(BRIVEL_PRINT));
         QVERIFY(station.start({QStringLiteral("--headless"), QStringLiteral("--paper-ready"),
                                QStringLiteral("--automatic"), QStringLiteral("--virtual-printer"),
-                               printerFolder, QStringLiteral("--extra-ca"), certificate}));
+                               printerFolder, QStringLiteral("--extra-ca"), certificate,
+                               QStringLiteral("--poll-interval"), QStringLiteral("200")}));
         QVERIFY2(waitUntil([&] { return countRequests(instance, "POST", "/report") == 1; }, 30000),
                  qPrintable(station.lines().join(u'\n') + station.errors()));
         json report;

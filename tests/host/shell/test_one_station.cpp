@@ -79,6 +79,9 @@ private Q_SLOTS:
         QTest::addRow("stall not a number")
             << QStringList{QStringLiteral("--virtual-printer-stall"), QStringLiteral("deux")} << 1
             << QStringLiteral("numéro de bloc");
+        QTest::addRow("poll interval too short")
+            << QStringList{QStringLiteral("--poll-interval"), QStringLiteral("50")} << 1
+            << QStringLiteral("100 ou plus");
         QTest::addRow("demo and headless")
             << QStringList{QStringLiteral("--demo"), QStringLiteral("--headless")} << 1
             << QStringLiteral("ne vont pas ensemble");
