@@ -123,8 +123,8 @@ Options readOptions(const QCoreApplication& app) {
         QStringLiteral("ms"));
     const QCommandLineOption pollInterval(
         QStringLiteral("poll-interval"),
-        QStringLiteral("Attendre ce temps entre deux synchronisations (5000 par défaut, 100 au "
-                       "moins ; essais)."),
+        QStringLiteral("Attendre ce temps entre deux synchronisations (5000 par défaut, de 100 "
+                       "à 3600000 ; essais)."),
         QStringLiteral("ms"));
     const QCommandLineOption extraCa(
         QStringLiteral("extra-ca"),
@@ -180,9 +180,11 @@ Options readOptions(const QCoreApplication& app) {
     if (parser.isSet(pollInterval)) {
         bool number = false;
         options.pollInterval = parser.value(pollInterval).toInt(&number);
-        if (!number || *options.pollInterval < 100) {
+        // At most an hour: the back-off's twelve periods stay within a timer's range.
+        if (!number || *options.pollInterval < 100 || *options.pollInterval > 3600000) {
             refuse(
-                QStringLiteral("--poll-interval attend une durée en millisecondes (100 ou plus)."));
+                QStringLiteral("--poll-interval attend une durée en millisecondes, de 100 à "
+                               "3600000."));
         }
     }
     for (const QString& file : parser.values(extraCa)) {

@@ -81,7 +81,7 @@ private Q_SLOTS:
             << QStringLiteral("numéro de bloc");
         QTest::addRow("poll interval too short")
             << QStringList{QStringLiteral("--poll-interval"), QStringLiteral("50")} << 1
-            << QStringLiteral("100 ou plus");
+            << QStringLiteral("de 100 à 3600000");
         QTest::addRow("demo and headless")
             << QStringList{QStringLiteral("--demo"), QStringLiteral("--headless")} << 1
             << QStringLiteral("ne vont pas ensemble");
