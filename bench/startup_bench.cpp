@@ -226,8 +226,12 @@ int main(int argc, char** argv) {
          {}},
         {QStringLiteral("bare window, plain"), self, {QStringLiteral("--bare-plain")}, {}, {}, {}},
     };
-    // Which renderer the program draws with decides whether the software comparison is run.
-    runOnce(candidates[0], environment, 0);
+    // One unmeasured round first: the files are then in the page cache for everyone alike. The
+    // program's run also tells which renderer it draws with, which decides whether the software
+    // comparison is run (and warmed up in turn).
+    for (auto& candidate : candidates) {
+        runOnce(candidate, environment, 0);
+    }
     if (candidates[0].software) {
         candidates.push_back({QStringLiteral("bare, our style, software"),
                               self,
@@ -235,10 +239,7 @@ int main(int argc, char** argv) {
                               {QStringLiteral("QT_QUICK_BACKEND=software")},
                               {},
                               {}});
-    }
-    // One unmeasured round first: the files are then in the page cache for everyone alike.
-    for (auto& candidate : candidates) {
-        runOnce(candidate, environment, 0);
+        runOnce(candidates.back(), environment, 0);
     }
     for (int round = 0; round < rounds; ++round) {
         for (auto& candidate : candidates) {

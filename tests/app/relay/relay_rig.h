@@ -10,6 +10,7 @@
 
 #include <QTest>
 #include <memory>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -110,9 +111,13 @@ struct RelayRig {
         return document.is_object() ? document["pending"] : json();
     }
 
-    RelayState& start() {
+    // With a poll period other than the default when one is given.
+    RelayState& start(std::optional<std::chrono::milliseconds> pollPeriod = std::nullopt) {
         state = std::make_unique<RelayState>(api.get(), &store, NativePrinterService(messenger),
                                              &clock);
+        if (pollPeriod) {
+            state->setPollPeriod(*pollPeriod);
+        }
         waitWithin(state->initialize());
         return *state;
     }

@@ -27,11 +27,19 @@ class RelayStateTest : public QObject {
     }
 
 private Q_SLOTS:
+    // 5 s doubled per failure up to a minute; a period given for support and tests scales it.
+    void backOffDoublesUpToAMinuteAndComesBack_data() {
+        QTest::addColumn<std::optional<milliseconds>>("given");
+        QTest::addRow("default period") << std::optional<milliseconds>();
+        QTest::addRow("period of 200 ms") << std::optional<milliseconds>(200);
+    }
     void backOffDoublesUpToAMinuteAndComesBack() {
+        QFETCH(std::optional<milliseconds>, given);
+        const milliseconds period = given.value_or(milliseconds(5000));
         RelayRig rig;
         rig.saveStationA();
-        RelayState& state = rig.start();
-        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+        RelayState& state = rig.start(given);
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{period});
 
         rig.instance.failAlways(Endpoint::Jobs, 503);
         QList<milliseconds> delays;
@@ -39,38 +47,16 @@ private Q_SLOTS:
             rig.nextCycle();
             delays.append(rig.clock.armedDelays().value(0));
         }
-        QCOMPARE(delays,
-                 (QList<milliseconds>{milliseconds(10000), milliseconds(20000), milliseconds(40000),
-                                      milliseconds(60000), milliseconds(60000)}));
+        QCOMPARE(delays, (QList<milliseconds>{2 * period, 4 * period, 8 * period, 12 * period,
+                                              12 * period}));
         QCOMPARE(state.failures(), 5);
         QCOMPARE(state.syncError().value_or(QString()), u"Exception: Brivel indisponible (503)."_s);
 
         rig.instance.clearFailures();
         rig.nextCycle();
-        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(5000)});
+        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{period});
         QVERIFY(!state.syncError());
         QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), 7);
-    }
-
-    // The period given for support and tests sets the first delay and scales the back-off.
-    void pollPeriodScalesTheBackOff() {
-        RelayRig rig;
-        rig.saveStationA();
-        rig.state = std::make_unique<RelayState>(rig.api.get(), &rig.store,
-                                                 NativePrinterService(rig.messenger), &rig.clock);
-        rig.state->setPollPeriod(milliseconds(200));
-        waitWithin(rig.state->initialize());
-        QCOMPARE(rig.clock.armedDelays(), QList<milliseconds>{milliseconds(200)});
-
-        rig.instance.failAlways(Endpoint::Jobs, 503);
-        QList<milliseconds> delays;
-        for (int i = 0; i < 5; ++i) {
-            rig.nextCycle();
-            delays.append(rig.clock.armedDelays().value(0));
-        }
-        QCOMPARE(delays,
-                 (QList<milliseconds>{milliseconds(400), milliseconds(800), milliseconds(1600),
-                                      milliseconds(2400), milliseconds(2400)}));
     }
 
     void failedCycleSwitchesAutomaticOffAndKeepsTheList() {
