@@ -39,6 +39,7 @@
 #include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,9 @@ struct Options {
     QList<QSslCertificate> extraCertificates;
     QStringList links;
 };
+
+// How long a stop may take: a service manager allows 15 s before it kills the program.
+constexpr std::chrono::milliseconds kStopTime{12000};
 
 void say(const QString& line) {
     QTextStream out(stdout);
@@ -272,11 +276,45 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
     headless.automatic = options.automatic;
     headless.archivePending = options.archivePending;
     headless.pairLink = options.pair;
-    HeadlessStation station(relay, store, headless, &say);
+    HeadlessStation station(relay, store, headless,
+                            [](const QString& line, HeadlessStation::Weight) { say(line); });
 
-    QObject::connect(&termination, &TerminationSignals::requested, &app, [&relay] {
+    // A stop lets a print that is under way end as it can: before the printer, with its report
+    // that nothing was sent; at the printer, with the printer's answer recorded and reported.
+    // A second request, or the stop time running out, ends the program at once.
+    int requests = 0;
+    QTimer stopTime;
+    stopTime.setSingleShot(true);
+    const auto end = [&relay] {
         relay.dispose();
         QCoreApplication::quit();
+    };
+    QObject::connect(&termination, &TerminationSignals::requested, &app,
+                     [&requests, &relay, &stopTime, &end](int number) {
+                         const QString name = TerminationSignals::nameOf(number);
+                         if (++requests > 1 || !relay.printing()) {
+                             say(QStringLiteral("Arrêt du poste (%1).").arg(name));
+                             end();
+                             return;
+                         }
+                         say(QStringLiteral("Arrêt demandé (%1) : fin de l’impression en cours, "
+                                            "%2 s au plus…")
+                                 .arg(name)
+                                 .arg(kStopTime.count() / 1000));
+                         stopTime.start(kStopTime);
+                         relay.stop();
+                     });
+    QObject::connect(&relay, &RelayState::changed, &app, [&relay, &end] {
+        if (relay.stopping() && !relay.busy() && !relay.disposed()) {
+            say(QStringLiteral("Arrêt du poste : l’impression en cours est terminée."));
+            end();
+        }
+    });
+    QObject::connect(&stopTime, &QTimer::timeout, &app, [&end] {
+        say(
+            QStringLiteral("Arrêt du poste : délai d’arrêt dépassé, le résultat de l’impression "
+                           "en cours sera signalé à vérifier."));
+        end();
     });
     auto starting = station.start();
     const int code = app.exec();

@@ -185,7 +185,7 @@ QCoro::Task<> RelayState::initialize() {
 }
 
 QCoro::Task<> RelayState::refresh() {
-    if (!initialized_ || disposed_ || paused_ || updateLocked_) {
+    if (!initialized_ || disposed_ || paused_ || updateLocked_ || stopping_) {
         co_return;
     }
     if (busy_) {
@@ -277,7 +277,7 @@ bool RelayState::_printedCleanly() const {
 
 void RelayState::_schedule(bool atOnce) {
     _cancelTimer();
-    if (disposed_ || paused_) {
+    if (disposed_ || paused_ || stopping_) {
         return;
     }
     // A batch goes on at the printer's pace: after a clean print, with more labels in the
@@ -337,6 +337,9 @@ void RelayState::setAutomatic(bool on) {
     }
     automatic_ = on && paperReady_ && selectedPrinter() && active_ && lastSync_ && !syncError_ &&
                  !printerIssue_ && !pending_;
+    if (automatic_) {
+        repeatedJob_.reset();
+    }
     _notify();
 }
 
@@ -347,6 +350,9 @@ void RelayState::setPaperReady(bool ready) {
     paperReady_ = ready && !printerIssue_;
     if (!ready) {
         automatic_ = false;
+    } else if (paperReady_) {
+        // A person has looked at the printer: the doubtful label is theirs to settle now.
+        doubtfulJob_.reset();
     }
     _notify();
 }
@@ -405,6 +411,20 @@ void RelayState::dispose() {
     _cancelTimer();
     api_->close();
     disconnect(this, &RelayState::changed, nullptr, nullptr);
+}
+
+void RelayState::stop() {
+    if (stopping_) {
+        return;
+    }
+    stopping_ = true;
+    _cancelTimer();
+    // A document on its way has not reached the printer: cut it short, so that the print ends
+    // now with its report that nothing was sent. Every other step is bounded and ends by itself.
+    if (step_ == PrintStep::Downloading) {
+        api_->cancelRequests();
+    }
+    _notify();
 }
 
 void RelayState::requestInitialize() {

@@ -52,6 +52,19 @@ class RelayState : public QObject {
     Q_PROPERTY(QString reprintQuestion READ reprintQuestionText NOTIFY changed)
 
 public:
+    // The steps of a print, as far as one has come.
+    enum class PrintStep {
+        None,
+        Claiming,
+        Downloading,
+        Preparing,
+        Safeguarding,
+        Announcing,
+        Printing,
+        Recording,
+        Delivering
+    };
+
     // Texts that the flows show.
     static inline const QString printerUnchecked =
         QStringLiteral("Impossible de vérifier l’imprimante. Vérifier la connexion USB.");
@@ -78,6 +91,8 @@ public:
         QStringLiteral("Résultat à vérifier. Ne pas relancer sans vérifier la sortie papier.");
     static inline const QString archivedNotice = QStringLiteral(
         "Résultat classé localement après vérification. Aucune réimpression lancée.");
+    static inline const QString stopRefusal =
+        QStringLiteral("Arrêt du poste demandé : l’étiquette n’a pas été imprimée.");
     static inline const QString pendingConnectionRefusal = QStringLiteral(
         "Synchroniser ou vérifier le résultat en attente avant de retirer cette "
         "connexion.");
@@ -113,6 +128,18 @@ public:
     // may have printed) before; answerReprint() settles it.
     const std::optional<QString>& reprintQuestion() const { return reprintQuestion_; }
     bool disposed() const { return disposed_; }
+    // The job of the last print whose outcome is not known: it may have reached the printer,
+    // and the printer did not confirm it. Only a person can tell, at the printer; the paper
+    // confirmation that follows (setPaperReady(true)) clears it.
+    const std::optional<RelayJob>& doubtfulJob() const { return doubtfulJob_; }
+    // The job that automatic printing stopped at because the journal shows that this station
+    // sent it to the printer (or may have) before: a person decides. Cleared when automatic
+    // printing is switched on again.
+    const std::optional<RelayJob>& repeatedJob() const { return repeatedJob_; }
+    // A print has begun claiming its job and is not over yet.
+    bool printing() const { return step_ != PrintStep::None; }
+    // stop() was called.
+    bool stopping() const { return stopping_; }
 
     // Getters.
     // The chosen printer when it is listed and accessible; never another one.
@@ -142,6 +169,11 @@ public:
     Q_INVOKABLE void updateLockChanged();
     Q_INVOKABLE void dismissMessage();
     Q_INVOKABLE void dispose();
+    // For a stop of the program: no cycle or print starts from now on. A print that has not
+    // reached the printer yet ends before it does (a download under way is cut short) and
+    // reports that nothing was sent; a print at the printer ends by itself, is recorded and
+    // reported. The work is over when busy() is false; notifies.
+    Q_INVOKABLE void stop();
 
     // Print job flow and result reports.
     // A print asked by a person. A job that the host's journal shows as sent to the printer
@@ -207,7 +239,7 @@ private:
     // _save() and its wait, with the failure caught; never throws.
     QCoro::Task<SaveOutcome> _trySave();
 
-    bool _settled() const { return !busy_ && !updateLocked_; }
+    bool _settled() const { return !busy_ && !updateLocked_ && !stopping_; }
     // Settled and initialised: the operations that change what is saved may run.
     bool _ready() const { return _settled() && initialized_; }
     void _stopPrinting();
@@ -242,6 +274,10 @@ private:
     int failures_ = 0;
     std::chrono::milliseconds pollPeriod_ = kPollPeriod;
     bool disposed_ = false;
+    bool stopping_ = false;
+    PrintStep step_ = PrintStep::None;
+    std::optional<RelayJob> doubtfulJob_;
+    std::optional<RelayJob> repeatedJob_;
     std::optional<QString> reprintJobId_;
     std::optional<QString> reprintQuestion_;
 };

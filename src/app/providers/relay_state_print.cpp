@@ -134,8 +134,8 @@ QCoro::Task<> RelayState::answerReprint(bool print) {
 
 QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     // 1. Gates.
-    if (updateLocked_ || busy_ || !initialized_ || !active_ || !selectedPrinter() || !paperReady_ ||
-        pending_ || job.status() != stateQueued) {
+    if (updateLocked_ || busy_ || stopping_ || !initialized_ || !active_ || !selectedPrinter() ||
+        !paperReady_ || pending_ || job.status() != stateQueued) {
         co_return;
     }
     const RelayConnection connection = *active_;
@@ -149,9 +149,18 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
 
     QPointer<RelayState> self(this);
     std::optional<QString> claimToken;
+    // Set right before the printer is called: until then nothing can have reached it.
     bool possiblySent = false;
+    std::optional<PrintReceipt> receipt;
     std::exception_ptr failure;
     const PrintedJob printed{connection.url(), job.id()};
+    // A stop of the program ends the attempt at the next step that comes before the printer.
+    const auto goOn = [this](PrintStep next) {
+        if (stopping_) {
+            throw GeneralError(stopRefusal);
+        }
+        step_ = next;
+    };
     try {
         // A job that this station has sent to the printer before is never sent again without
         // a person: an instance may list it as queued again and grant a new claim.
@@ -165,6 +174,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
             if (!earlier.isEmpty()) {
                 if (request == PrintRequest::Automatic) {
                     automatic_ = false;
+                    repeatedJob_ = job;
                     notice_ = automaticStopped(job, earlier.last());
                 } else {
                     notice_.reset();
@@ -191,6 +201,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
 
         // 4. Claim.
+        goOn(PrintStep::Claiming);
         auto claiming = api_->claim(connection, job);
         QString claimed = co_await claiming;
         if (!self) {
@@ -198,7 +209,20 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
         claimToken = std::move(claimed);
 
+        // The claim is the instance's until it hears from us: from now on the saved state
+        // holds the report that nothing was printed, so that a stop at any point before the
+        // safeguard still tells it so, at the next start at the latest.
+        pending_ = RelayDocument::envelope(
+            connection.key(),
+            report(job.id(), *claimToken, stateFailedBeforeSend, std::nullopt, notPreparedReport));
+        auto claimRecording = _save();
+        co_await claimRecording;
+        if (!self) {
+            co_return;
+        }
+
         // 5. Download.
+        goOn(PrintStep::Downloading);
         auto downloading = api_->document(connection, job, *claimToken);
         const QByteArray bytes = co_await downloading;
         if (!self) {
@@ -211,6 +235,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
 
         // 7. Prepare.
+        goOn(PrintStep::Preparing);
         auto preparing = printerService_.preparePDF(bytes, job.filename());
         const PreparedLabel label = co_await preparing;
         if (!self) {
@@ -218,6 +243,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
 
         // 8. Safeguard: from here on the label may reach the printer.
+        goOn(PrintStep::Safeguarding);
         pending_ = RelayDocument::envelope(
             connection.key(),
             report(job.id(), *claimToken, stateNeedsReview, std::nullopt, interruptedReport));
@@ -226,9 +252,9 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         if (!self) {
             co_return;
         }
-        possiblySent = true;
 
-        // 9. Printing notice.
+        // 9. Printing notice. Should it fail, the printer is never called: nothing was sent.
+        goOn(PrintStep::Announcing);
         auto announcing = api_->printing(connection, job.id(), *claimToken);
         co_await announcing;
         if (!self) {
@@ -236,16 +262,19 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
 
         // 10. Print.
+        goOn(PrintStep::Printing);
+        possiblySent = true;
         auto printing = printerService_.printLabel(printer, label, printed);
-        const PrintReceipt receipt = co_await printing;
+        receipt = co_await printing;
         if (!self) {
             co_return;
         }
 
         // 11. Record.
+        step_ = PrintStep::Recording;
         pending_ = RelayDocument::envelope(
             connection.key(),
-            report(job.id(), *claimToken, receipt.state, receipt.attemptID, receipt.error));
+            report(job.id(), *claimToken, receipt->state, receipt->attemptID, receipt->error));
         auto recording = _save();
         co_await recording;
         if (!self) {
@@ -253,13 +282,14 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
 
         // 12–13.
-        notice_ = receiptNotice(receipt);
-        if (receipt.state != stateSubmitted) {
+        notice_ = receiptNotice(*receipt);
+        if (receipt->state != stateSubmitted) {
             _stopPrinting();
-            error_ = receipt.error.isEmpty() ? *notice_ : receipt.error;
+            error_ = receipt->error.isEmpty() ? *notice_ : receipt->error;
         }
 
         // 14. Deliver.
+        step_ = PrintStep::Delivering;
         auto delivering = _flushPending();
         co_await delivering;
         if (!self) {
@@ -270,6 +300,13 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     }
     if (!self) {
         co_return;
+    }
+    step_ = PrintStep::None;
+    // What reached the printer is unknown when it was called and did not answer with a state
+    // that says what happened.
+    if (possiblySent && (!receipt || (receipt->state != stateSubmitted &&
+                                      receipt->state != stateFailedBeforeSend))) {
+        doubtfulJob_ = job;
     }
 
     if (failure) {

@@ -200,6 +200,10 @@ void RelayApi::close() {
     http_.abortAll();
 }
 
+void RelayApi::cancelRequests() {
+    http_.abortAll();
+}
+
 QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path, QByteArray method,
                                                    std::optional<QString> token,
                                                    std::optional<QString> claimToken,

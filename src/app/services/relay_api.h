@@ -53,6 +53,8 @@ public:
 
     // Ends every request in flight; later requests fail.
     void close();
+    // Ends every request in flight (each fails as cancelled); later requests go out as usual.
+    void cancelRequests();
 
     // Trusts these authorities too, by this client only, from the next request on; a request
     // in flight ends with an error.

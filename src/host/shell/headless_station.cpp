@@ -1,14 +1,38 @@
 #include "shell/headless_station.h"
 
+#include "errors.h"
 #include "models/connection_invitation.h"
 #include "providers/relay_state.h"
 #include "services/relay_document.h"
 #include "services/relay_store.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <exception>
 
 namespace {
+
+// The state of a pending envelope's report, when it has one.
+std::optional<std::string> pendingState(const std::optional<nlohmann::ordered_json>& pending) {
+    if (!pending || !pending->is_object()) {
+        return std::nullopt;
+    }
+    const auto report = pending->find("report");
+    if (report == pending->end() || !report->is_object()) {
+        return std::nullopt;
+    }
+    const auto state = report->find("state");
+    if (state == report->end() || !state->is_string()) {
+        return std::nullopt;
+    }
+    return state->get<std::string>();
+}
+
+// A pending report whose outcome is known: nothing was sent, or the printer took it all.
+bool isCertain(const std::optional<nlohmann::ordered_json>& pending) {
+    const auto state = pendingState(pending);
+    return state && (*state == "failed_before_send" || *state == "submitted_to_device");
+}
 
 QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
     if (!pending) {
@@ -29,31 +53,61 @@ QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
         .arg(text("job_id"), text("state"));
 }
 
+// "l’étiquette « colis.pdf » (commande 2026-01040)"
+QString jobName(const RelayJob& job) {
+    QString name = QStringLiteral("l’étiquette « %1 »").arg(job.filename());
+    if (job.orderNumber() && !job.orderNumber()->isEmpty()) {
+        name += QStringLiteral(" (commande %1)").arg(*job.orderNumber());
+    }
+    return name;
+}
+
 }  // namespace
 
+std::chrono::milliseconds HeadlessStation::loadDelay(int failures) {
+    const int n = std::clamp(failures, 0, 4);
+    return std::min(std::chrono::milliseconds(5000) * (1 << n), std::chrono::milliseconds(60000));
+}
+
 HeadlessStation::HeadlessStation(RelayState& relay, SecureRelayStore& store,
-                                 HeadlessOptions options, Output output, QObject* parent)
+                                 HeadlessOptions options, Output output, Clock& clock,
+                                 QObject* parent)
     : QObject(parent),
       relay_(relay),
       store_(store),
       options_(std::move(options)),
-      output_(std::move(output)) {
+      output_(std::move(output)),
+      clock_(clock) {
     connect(&relay_, &RelayState::changed, this, &HeadlessStation::_changed);
 }
 
+HeadlessStation::~HeadlessStation() = default;
+
 QCoro::Task<> HeadlessStation::start() {
+    auto loading = _load();
+    co_await loading;
+}
+
+void HeadlessStation::_retryLoad() {
+    retry_.reset();
+    auto loading = _load();
+}
+
+QCoro::Task<> HeadlessStation::_load() {
     QPointer<HeadlessStation> self(this);
-    // What the saved state holds before anything is delivered: a pending result means that
-    // an earlier print ended without a confirmed outcome.
-    bool pendingAtStart = false;
+    // What the saved state holds before anything is delivered: a pending result whose outcome
+    // is not known means that an earlier print may have reached the paper.
+    bool doubtAtStart = false;
     try {
         auto reading = store_.read();
         const std::optional<QString> saved = co_await reading;
         if (saved) {
-            pendingAtStart = RelayDocument::decode(*saved).pending.has_value();
+            const auto pending = RelayDocument::decode(*saved).pending;
+            doubtAtStart = pending.has_value() && !isCertain(pending);
         }
     } catch (const std::exception&) {
-        // The relay's own load reports it; nothing prints without a loaded state.
+        // Unknown: should the relay's own load succeed all the same, count it as a doubt.
+        doubtAtStart = true;
     }
     if (!self) {
         co_return;
@@ -64,14 +118,38 @@ QCoro::Task<> HeadlessStation::start() {
     if (!self) {
         co_return;
     }
+    if (!relay_.initialized()) {
+        // A locked keyring, a keyring service not there yet: nothing is polled or printed, and
+        // the load is tried again until it succeeds.
+        const auto delay = loadDelay(loadFailures_);
+        if (loadFailures_ == 0) {
+            _say(QStringLiteral("L’état enregistré n’a pas pu être lu : nouvel essai dans %1 s, "
+                                "puis à intervalles croissants (une minute au plus). Le poste "
+                                "démarre dès qu’il est lu.")
+                     .arg(delay.count() / 1000),
+                 Weight::Error);
+        }
+        ++loadFailures_;
+        retry_ = clock_.startTimer(delay, [this] { _retryLoad(); });
+        co_return;
+    }
+    if (loadFailures_ > 0) {
+        _say(QStringLiteral("État enregistré lu : le poste démarre."));
+    }
+    auto beginning = _begin(doubtAtStart);
+    co_await beginning;
+}
 
+QCoro::Task<> HeadlessStation::_begin(bool doubtAtStart) {
+    QPointer<HeadlessStation> self(this);
     if (options_.pairLink) {
         try {
             const ConnectionInvitation invitation = ConnectionInvitation::parse(*options_.pairLink);
             auto pairing = relay_.pair(invitation.instance, invitation.pairingToken);
             co_await pairing;
         } catch (const std::exception& failure) {
-            _say(QStringLiteral("Lien de connexion refusé : %1").arg(textFormOf(failure)));
+            _say(QStringLiteral("Lien de connexion refusé : %1").arg(textFormOf(failure)),
+                 Weight::Error);
         }
         if (!self) {
             co_return;
@@ -79,7 +157,7 @@ QCoro::Task<> HeadlessStation::start() {
     }
 
     bool settled = false;
-    if (pendingAtStart && options_.archivePending && relay_.hasPending()) {
+    if (doubtAtStart && options_.archivePending && relay_.hasPending()) {
         auto archiving = relay_.archivePendingAfterVerification();
         co_await archiving;
         if (!self) {
@@ -88,15 +166,18 @@ QCoro::Task<> HeadlessStation::start() {
         settled = !relay_.hasPending();
     }
 
-    if (pendingAtStart && !settled) {
+    if (doubtAtStart && !settled) {
+        stoppedForGood_ = true;
         _say(QStringLiteral(
-            "Une impression précédente n’a pas de résultat confirmé : vérifier la sortie "
-            "papier. Aucune impression avant un redémarrage après vérification."));
+                 "Une impression précédente n’a pas de résultat confirmé : vérifier la sortie "
+                 "papier. Aucune impression avant un redémarrage après vérification."),
+             Weight::Warning);
     } else if (!options_.paperReady) {
-        _say(QStringLiteral("Papier non confirmé : aucune impression (option --paper-ready)."));
+        _say(QStringLiteral("Papier non confirmé : aucune impression (option --paper-ready)."),
+             Weight::Warning);
     } else {
-        confirmPaper_ = true;
-        switchAutomatic_ = options_.automatic;
+        keepPaper_ = true;
+        keepAutomatic_ = options_.automatic;
     }
     started_ = true;
     _changed();
@@ -127,28 +208,70 @@ void HeadlessStation::_report() {
     if (relay_.printerIssue() != printerIssue_) {
         printerIssue_ = relay_.printerIssue();
         _say(printerIssue_ ? QStringLiteral("Imprimante : %1").arg(*printerIssue_)
-                           : QStringLiteral("Imprimante : aucun problème signalé."));
+                           : QStringLiteral("Imprimante : aucun problème signalé."),
+             printerIssue_ ? Weight::Warning : Weight::Info);
     }
     if (relay_.pending() != pending_) {
         pending_ = relay_.pending();
-        _say(pendingLine(pending_));
+        _say(pendingLine(pending_),
+             pending_ && !isCertain(pending_) && !relay_.busy() ? Weight::Warning : Weight::Info);
     }
 }
 
 void HeadlessStation::_apply() {
-    if (applying_ || relay_.busy() || relay_.updateLocked() || relay_.disposed()) {
-        return;  // the relay refuses set-up changes now; the next notification tries again
+    if (applying_ || relay_.disposed() || relay_.stopping()) {
+        return;
     }
     applying_ = true;
-    if (confirmPaper_ && !relay_.printerIssue()) {
-        relay_.setPaperReady(true);
-        confirmPaper_ = !relay_.paperReady();
+
+    // A doubt withdraws the operator's confirmations for good.
+    if (!stoppedForGood_ && (relay_.doubtfulJob() || relay_.repeatedJob())) {
+        stoppedForGood_ = true;
+        keepPaper_ = false;
+        keepAutomatic_ = false;
+        const QString line =
+            relay_.doubtfulJob()
+                ? QStringLiteral(
+                      "Impression arrêtée : le résultat de %1 n’est pas confirmé. "
+                      "Vérifier la sortie papier, régler ce travail dans Brivel, "
+                      "puis redémarrer le poste.")
+                      .arg(jobName(*relay_.doubtfulJob()))
+                : QStringLiteral(
+                      "Impression arrêtée : %1 a déjà été envoyée à l’imprimante "
+                      "par ce poste et Brivel la propose à nouveau. Vérifier la "
+                      "sortie papier, régler ce travail dans Brivel, puis redémarrer "
+                      "le poste.")
+                      .arg(jobName(*relay_.repeatedJob()));
+        _say(line, Weight::Warning);
     }
-    // Automatic printing, after the first good cycle, until the relay takes it. Once taken it
-    // is never asked for again: after a doubtful outcome only a restart switches it on.
-    if (switchAutomatic_ && !confirmPaper_ && relay_.lastSync() && !relay_.syncError()) {
-        relay_.setAutomatic(true);
-        switchAutomatic_ = !relay_.automatic();
+
+    if (automaticWasOn_ && !relay_.automatic() && keepAutomatic_) {
+        const auto why = relay_.error()          ? relay_.error()
+                         : relay_.syncError()    ? relay_.syncError()
+                         : relay_.printerIssue() ? relay_.printerIssue()
+                                                 : relay_.notice();
+        _say(QStringLiteral("Impression automatique suspendue : %1 Reprise d’elle-même dès que "
+                            "possible.")
+                 .arg(why.value_or(QStringLiteral("défaut passager."))));
     }
+
+    // The operator's confirmations, given again once the relay takes them. The relay refuses
+    // set-up changes while it works; the next notification tries again.
+    if (!relay_.busy() && !relay_.updateLocked()) {
+        if (keepPaper_ && !relay_.paperReady() && !relay_.printerIssue()) {
+            relay_.setPaperReady(true);
+        }
+        if (keepAutomatic_ && !relay_.automatic() && relay_.paperReady() && relay_.lastSync() &&
+            !relay_.syncError() && !relay_.hasPending()) {
+            relay_.setAutomatic(true);
+            if (relay_.automatic()) {
+                if (automaticEverOn_) {
+                    _say(QStringLiteral("Impression automatique reprise."));
+                }
+                automaticEverOn_ = true;
+            }
+        }
+    }
+    automaticWasOn_ = relay_.automatic();
     applying_ = false;
 }

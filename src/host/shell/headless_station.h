@@ -1,9 +1,13 @@
 #pragma once
 
+#include "services/clock.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -13,43 +17,72 @@ class SecureRelayStore;
 // What the operator asked for on the command line.
 struct HeadlessOptions {
     bool paperReady = false;      // the paper was checked: printing may start
-    bool automatic = false;       // switch automatic printing on after the first good cycle
+    bool automatic = false;       // automatic printing whenever the relay allows it
     bool archivePending = false;  // the paper of the pending result was checked: settle it
     std::optional<QString> pairLink;
 };
 
-// Runs the relay without a window: loads the saved state, pairs when asked, confirms the paper
-// only for a start without a pending result, switches automatic printing on once, and writes
-// one French line for each change of the notice, the error, the synchronisation error, the
-// printer issue or the pending result. Nothing it does is ever undone by itself: after a doubtful
-// outcome the relay stops printing and only a person, by restarting, starts it again.
+// Runs the relay without a window, for a station nobody watches. It loads the saved state (and,
+// while that cannot be read — a locked keyring — tries again with a growing delay), pairs when
+// asked, confirms the paper for a start without a doubtful result, and keeps automatic printing
+// on: after any failure where nothing can have reached the printer (a failed cycle, a refused
+// claim, a failed download or preparation, a report that waits, a printer problem) it confirms
+// the paper again and switches automatic printing back on at the first cycle that allows it.
+// Only a doubt stops it for good — a print whose outcome is not known, or a job the station
+// printed before and the instance offers again — and then only a person, by restarting, starts
+// it again.
+//
+// It writes one French line for each change of the notice, the error, the synchronisation error,
+// the printer issue or the pending result, and one for each stop and resumption of printing,
+// each with its weight (errors, what needs a person, the rest).
 class HeadlessStation : public QObject {
     Q_OBJECT
 
 public:
-    using Output = std::function<void(const QString& line)>;
+    enum class Weight { Error, Warning, Info };
+    using Output = std::function<void(const QString& line, Weight weight)>;
+
+    // The delay before the next load of the saved state after that many failed ones: 5 s,
+    // doubled each time, at most 60 s.
+    static std::chrono::milliseconds loadDelay(int failures);
 
     HeadlessStation(RelayState& relay, SecureRelayStore& store, HeadlessOptions options,
-                    Output output, QObject* parent = nullptr);
+                    Output output, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~HeadlessStation() override;
 
-    // Starts the station; returns once the relay has loaded and, when asked, paired.
+    // Starts the station; returns once the relay has loaded and, when asked, paired, or once the
+    // first load failed (the next one is then scheduled).
     QCoro::Task<> start();
 
+    // The station stopped printing for good on a doubt: a person must check the printer.
+    bool stoppedForGood() const { return stoppedForGood_; }
+
 private:
+    QCoro::Task<> _load();
+    QCoro::Task<> _begin(bool doubtAtStart);
+    void _retryLoad();
     void _changed();
     void _report();
     void _apply();
-    void _say(const QString& line) const { output_(line); }
+    void _say(const QString& line, Weight weight = Weight::Info) const { output_(line, weight); }
 
     RelayState& relay_;
     SecureRelayStore& store_;
     HeadlessOptions options_;
     Output output_;
+    Clock& clock_;
+    std::unique_ptr<ClockTimer> retry_;
+    int loadFailures_ = 0;
     bool started_ = false;
     bool applying_ = false;
-    // Confirmations still to be given; each is given once and never again.
-    bool confirmPaper_ = false;
-    bool switchAutomatic_ = false;
+    // What the operator asked for and still holds: the paper confirmed and automatic printing
+    // on, given again after each passing fault, withdrawn for good on a doubt.
+    bool keepPaper_ = false;
+    bool keepAutomatic_ = false;
+    bool stoppedForGood_ = false;
+    // Automatic printing was on at the last notification / has been on once.
+    bool automaticWasOn_ = false;
+    bool automaticEverOn_ = false;
 
     std::optional<QString> notice_;
     std::optional<QString> error_;

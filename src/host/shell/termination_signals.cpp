@@ -12,8 +12,8 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-extern "C" void onTerminationSignal(int) {
-    const char byte = 1;
+extern "C" void onTerminationSignal(int number) {
+    const char byte = char(number);
     // Nothing else is safe in a signal handler; a full pipe already holds a request.
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
 }
@@ -23,6 +23,7 @@ sigset_t terminationSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -45,7 +46,7 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
-        Q_EMIT requested();
+        Q_EMIT requested(int(byte));
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -53,8 +54,22 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     // A request held since the start is delivered now, to the handler above.
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+QString TerminationSignals::nameOf(int number) {
+    switch (number) {
+        case SIGTERM:
+            return QStringLiteral("SIGTERM");
+        case SIGINT:
+            return QStringLiteral("SIGINT");
+        case SIGHUP:
+            return QStringLiteral("SIGHUP");
+        default:
+            return QStringLiteral("signal %1").arg(number);
+    }
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -64,6 +79,7 @@ TerminationSignals::~TerminationSignals() {
         sigemptyset(&action.sa_mask);
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
         ::close(signalPipe[0]);
         ::close(signalPipe[1]);
         signalPipe[0] = signalPipe[1] = -1;
@@ -71,6 +87,9 @@ TerminationSignals::~TerminationSignals() {
 }
 #else
 void TerminationSignals::holdUntilHandled() {}
+QString TerminationSignals::nameOf(int number) {
+    return QStringLiteral("signal %1").arg(number);
+}
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {}
 TerminationSignals::~TerminationSignals() = default;
 #endif

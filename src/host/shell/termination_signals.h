@@ -4,9 +4,9 @@
 
 class QSocketNotifier;
 
-// Turns the requests to end the program that the system sends (SIGTERM, SIGINT on POSIX) into
-// a signal on the main thread, so that the program ends through its event loop and cleans up.
-// One object per process.
+// Turns the requests to end the program that the system sends (SIGTERM, SIGINT and SIGHUP on
+// POSIX) into a signal on the main thread, so that the program ends through its event loop and
+// cleans up. One object per process.
 class TerminationSignals : public QObject {
     Q_OBJECT
 
@@ -20,7 +20,12 @@ public:
     ~TerminationSignals() override;
 
 Q_SIGNALS:
-    void requested();
+    // number: the system's number of the signal received (0 where there is none).
+    void requested(int number);
+
+public:
+    // The signal's name ("SIGTERM"), for the lines that say why the program ends.
+    static QString nameOf(int number);
 
 private:
     QSocketNotifier* notifier_ = nullptr;

@@ -17,6 +17,7 @@ enum class Fault {
     Oversize,
     NotPdf,
     Digest,
+    ClaimRecordSaveFails,
     PreparationRefused,
     SafeguardSaveFails,
     SafeguardUnverified,
@@ -130,6 +131,9 @@ private Q_SLOTS:
             << Fault::PreparationRefused << "" << "" << failedBeforeSend << false << notPrepared
             << nothingSent << ChannelError(u"invalid_pdf"_s, u"Le PDF doit avoir une seule page."_s).textForm()
             << false << 0;
+        QTest::addRow("claim record save fails")
+            << Fault::ClaimRecordSaveFails << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << locked << false << 0;
         QTest::addRow("safeguard save fails")
             << Fault::SafeguardSaveFails << "" << "" << failedBeforeSend << false << notPrepared
             << nothingSent << locked << false << 0;
@@ -137,8 +141,8 @@ private Q_SLOTS:
             << Fault::SafeguardUnverified << "" << "" << failedBeforeSend << false << notPrepared
             << nothingSent << u"Bad state: L’enregistrement sécurisé n’a pas pu être vérifié."_s << false << 0;
         QTest::addRow("printing notice fails")
-            << Fault::PrintingNoticeFails << needsReview << needsReview << "" << false << ""
-            << toReview << unavailable500 << false << 0;
+            << Fault::PrintingNoticeFails << "" << "" << failedBeforeSend << false << notPrepared
+            << nothingSent << unavailable500 << false << 0;
         QTest::addRow("print call fails")
             << Fault::PrintCallFails << needsReview << needsReview << "" << false << ""
             << toReview << ChannelError(u"print_error"_s, u"Échec de l’envoi USB."_s).textForm() << false << 1;
@@ -181,8 +185,8 @@ private Q_SLOTS:
         startReady(rig);
         RelayState& state = *rig.state;
         FakeInstance::Job& job = rig.instance.job(u"J1"_s);
-        const bool prepares = fault >= Fault::PreparationRefused && fault != Fault::PrinterProblem;
-        if (prepares && fault != Fault::PreparationRefused) {
+        const bool prepares = fault > Fault::PreparationRefused && fault != Fault::PrinterProblem;
+        if (prepares && fault != Fault::SafeguardSaveFails && fault != Fault::SafeguardUnverified) {
             rig.scriptPreparations();
         }
         const ChannelValue done = receiptMap(submitted);
@@ -210,11 +214,21 @@ private Q_SLOTS:
                 rig.host.fail(u"preparePDF"_s, u"invalid_pdf"_s,
                               u"Le PDF doit avoir une seule page."_s);
                 break;
-            case Fault::SafeguardSaveFails:
+            case Fault::ClaimRecordSaveFails:
                 rig.storage.failNextWrite(locked);
                 break;
+            case Fault::SafeguardSaveFails:
             case Fault::SafeguardUnverified:
-                rig.storage.answerNextRead(u"{}"_s);
+                // The safeguard is the first save after the preparation.
+                rig.host.answerWith(u"preparePDF"_s,
+                                    [&rig, fault](const MethodCall&, const MethodResult& result) {
+                                        if (fault == Fault::SafeguardSaveFails) {
+                                            rig.storage.failNextWrite(locked);
+                                        } else {
+                                            rig.storage.answerNextRead(u"{}"_s);
+                                        }
+                                        result.success(labelMap(u"colis-1.pdf"_s));
+                                    });
                 break;
             case Fault::PrintingNoticeFails:
                 rig.instance.failNext(Endpoint::Printing, 500);
@@ -429,10 +443,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reportError");
         QTest::addColumn<int>("prints");
         const QString interrupted = RelayState::interruptedReport;
+        const QString notPrepared = RelayState::notPreparedReport;
         // clang-format off
         QTest::addRow("waiting for the claim")        << Stop::Claim          << "" << false << "" << 0;
-        QTest::addRow("waiting for the document")     << Stop::Download       << "" << false << "" << 0;
-        QTest::addRow("waiting for the preparation")  << Stop::Preparation    << "" << false << "" << 0;
+        QTest::addRow("waiting for the document")     << Stop::Download       << failedBeforeSend << false << notPrepared << 0;
+        QTest::addRow("waiting for the preparation")  << Stop::Preparation    << failedBeforeSend << false << notPrepared << 0;
         QTest::addRow("waiting for the notice")       << Stop::PrintingNotice << needsReview << false << interrupted << 0;
         QTest::addRow("waiting for the printer")      << Stop::PrintCall      << needsReview << false << interrupted << 1;
         QTest::addRow("waiting for the delivery")     << Stop::Delivery       << submitted << true << "" << 1;

@@ -70,8 +70,10 @@ private Q_SLOTS:
     void theHeadlessStationSaysSo() {
         Relay relay;
         QStringList lines;
-        HeadlessStation station(relay.state, relay.store, HeadlessOptions{},
-                                [&lines](const QString& line) { lines.append(line); });
+        HeadlessStation station(
+            relay.state, relay.store, HeadlessOptions{},
+            [&lines](const QString& line, HeadlessStation::Weight) { lines.append(line); },
+            relay.clock);
         waitWithin(station.start());
         QVERIFY(!relay.state.initialized());
         QVERIFY2(lines.contains(u"Erreur : Initialisation impossible : "_s + lockedMessage),

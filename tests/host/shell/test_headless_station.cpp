@@ -5,6 +5,35 @@
 
 #include <QTest>
 
+namespace {
+
+const QString submitted = u"submitted_to_device"_s;
+
+// What goes wrong once, on a station that prints a batch by itself.
+enum class Passing {
+    JobList,
+    Claim,
+    Download,
+    Preparation,
+    ReportAfterPrint,
+    Certificate,
+    Printer
+};
+
+// The number of print calls the host received for the job.
+int printsOf(const RelayRig& rig, const QString& jobId) {
+    int prints = 0;
+    for (const auto& call : rig.host.calls()) {
+        const ChannelValue* job = call.arguments.find(u"jobID");
+        prints += call.method == u"print"_s && job && job->toString() == jobId ? 1 : 0;
+    }
+    return prints;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Passing)
+
 class TestHeadlessStation : public QObject {
     Q_OBJECT
 
@@ -18,12 +47,176 @@ class TestHeadlessStation : public QObject {
                 rig.api.get(), &rig.store, NativePrinterService(rig.messenger), &rig.clock);
             station = std::make_unique<HeadlessStation>(
                 *rig.state, rig.store, std::move(options),
-                [this](const QString& line) { lines.append(line); });
+                [this](const QString& line, HeadlessStation::Weight) { lines.append(line); },
+                rig.clock);
             waitWithin(station->start());
         }
     };
 
+    static HeadlessOptions printing() {
+        HeadlessOptions options;
+        options.paperReady = true;
+        options.automatic = true;
+        return options;
+    }
+
+    // Three labels queued at station A; the host prepares and prints whatever it is given.
+    static void queueThree(RelayRig& rig) {
+        rig.saveStationA();
+        for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+            rig.instance.addJob(u"token-a"_s, id, id + u".pdf"_s, pdfBytes(id));
+        }
+        rig.host.always(u"preparePDF"_s, labelMap(u"colis.pdf"_s));
+        rig.host.always(u"print"_s, receiptMap(submitted));
+    }
+
+    // Runs poll cycles until the condition holds; false after that many cycles.
+    static bool cyclesUntil(RelayRig& rig, const std::function<bool()>& condition, int most = 30) {
+        for (int i = 0; i < most && !condition(); ++i) {
+            if (!rig.clock.fireNext() ||
+                !QTest::qWaitFor(
+                    [&rig] { return rig.clock.armedCount() >= 1 && !rig.state->busy(); }, 5000)) {
+                return false;
+            }
+        }
+        return condition();
+    }
+
 private Q_SLOTS:
+    void passingFaultsDoNotStopPrinting_data() {
+        QTest::addColumn<Passing>("fault");
+        // clang-format off
+        QTest::addRow("job list fails")             << Passing::JobList;
+        QTest::addRow("claim fails")                << Passing::Claim;
+        QTest::addRow("download fails")             << Passing::Download;
+        QTest::addRow("preparation refused")        << Passing::Preparation;
+        QTest::addRow("report after a good print")  << Passing::ReportAfterPrint;
+        QTest::addRow("certificate not trusted")    << Passing::Certificate;
+        QTest::addRow("printer gone for a cycle")   << Passing::Printer;
+        // clang-format on
+    }
+
+    // After a failure where nothing can have reached the printer, the station confirms the
+    // paper again and switches automatic printing back on: every label is printed, once.
+    void passingFaultsDoNotStopPrinting() {
+        QFETCH(Passing, fault);
+        RelayRig rig;
+        queueThree(rig);
+        if (fault == Passing::Certificate) {
+            // A client that does not trust the instance's certificate yet.
+            rig.api = std::make_unique<RelayApi>();
+        }
+        Station station(rig, printing());
+        RelayState& state = *rig.state;
+        switch (fault) {
+            case Passing::JobList:
+                rig.instance.failNext(Endpoint::Jobs, 500);
+                break;
+            case Passing::Claim:
+                rig.instance.failNext(Endpoint::Claim, 500);
+                break;
+            case Passing::Download:
+                rig.instance.failNext(Endpoint::Document, 500);
+                break;
+            case Passing::Preparation:
+                rig.host.fail(u"preparePDF"_s, u"print_error"_s, u"Rendu impossible."_s);
+                break;
+            case Passing::ReportAfterPrint:
+                rig.instance.failNext(Endpoint::Report, 500);
+                break;
+            case Passing::Certificate:
+                QVERIFY(state.syncError());
+                QVERIFY(cyclesUntil(
+                            rig, [] { return false; }, 2) == false);
+                rig.api->addCaCertificates({rig.instance.certificate()});
+                break;
+            case Passing::Printer:
+                rig.host.succeed(u"printers"_s, List{});
+                break;
+        }
+
+        const auto allPrinted = [&rig] {
+            for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                const FakeInstance::Job& job = rig.instance.job(id);
+                // An instance offers again a job whose report says that nothing was sent.
+                if (job.status == u"failed_before_send"_s) {
+                    rig.instance.job(id).status = u"queued"_s;
+                }
+                if (job.status != submitted) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(cyclesUntil(rig, allPrinted), qPrintable(station.lines.join(u'\n')));
+        for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QVERIFY(state.automatic());
+        QVERIFY(!station.station->stoppedForGood());
+        if (fault != Passing::Certificate) {
+            QVERIFY2(station.lines.contains(u"Impression automatique reprise."_s),
+                     qPrintable(station.lines.join(u'\n')));
+        }
+        QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
+    }
+
+    // A print whose outcome is not known stops the station for good, with a line naming it.
+    void aDoubtStopsForGood() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.job(u"J3"_s).orderNumber = u"2026-01040"_s;
+        rig.host.succeed(u"print"_s, receiptMap(u"needs_review"_s, u"Délai USB dépassé."_s));
+        Station station(rig, printing());
+        QVERIFY(!cyclesUntil(
+            rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 8));
+        QCOMPARE(rig.host.count(u"print"_s), 1);
+        QVERIFY(station.station->stoppedForGood());
+        QVERIFY(!rig.state->automatic());
+        QVERIFY(!rig.state->paperReady());
+        QVERIFY2(station.lines.contains(
+                     u"Impression arrêtée : le résultat de l’étiquette « J3.pdf » (commande "
+                     "2026-01040) n’est pas confirmé. Vérifier la sortie papier, régler ce travail "
+                     "dans Brivel, puis redémarrer le poste."_s),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    // A saved report whose outcome is known (nothing sent, or the printer took it) does not
+    // keep a restarted station from printing; an unknown outcome does.
+    void reportLeftAtStart_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("prints");
+        // clang-format off
+        QTest::addRow("nothing sent")     << u"failed_before_send"_s  << true;
+        QTest::addRow("printer took it")  << submitted                << true;
+        QTest::addRow("not known")        << u"needs_review"_s        << false;
+        // clang-format on
+    }
+    void reportLeftAtStart() {
+        QFETCH(QString, state);
+        QFETCH(bool, prints);
+        RelayRig rig;
+        queueThree(rig);
+        FakeInstance::Job& earlier =
+            rig.instance.addJob(u"token-a"_s, u"J0"_s, u"J0.pdf"_s, pdfBytes(u"J0"_s));
+        earlier.status = u"claimed"_s;
+        earlier.claimToken = u"claim-0"_s;
+        const json pending = {{"connection", rig.connectionOf(rig.stationA).key().toStdString()},
+                              {"report",
+                               {{"job_id", "J0"},
+                                {"claim_token", "claim-0"},
+                                {"state", state.toStdString()},
+                                {"error", ""}}}};
+        rig.saveDocument({rig.connectionOf(rig.stationA)}, rig.connectionOf(rig.stationA).key(),
+                         u"7"_s, pending);
+        Station station(rig, printing());
+        QCOMPARE(rig.instance.reports().size(), 1);
+        cyclesUntil(
+            rig, [&rig] { return rig.host.count(u"print"_s) == 3; }, 6);
+        QCOMPARE(rig.host.count(u"print"_s), prints ? 3 : 0);
+        QCOMPARE(station.station->stoppedForGood(), !prints);
+    }
+
     void pendingResultWithoutItsReport_data() {
         QTest::addColumn<QString>("envelope");
         QTest::addColumn<QString>("line");
