@@ -7,12 +7,27 @@
 // time a USB chunk waited for the printer (each chunk has 5 s).
 //
 // Usage: brivel-batch-bench [labels] [pace-ms…]   (default: 50 labels, paces 1000 and 0)
+//
+// Long run: brivel-batch-bench --long-run N [--keychain] [--trim]
+// N labels printed one after the other as the station without a window prints them: the relay
+// state on the system clock, the printer bridge with its journal, the label workers (one
+// process per label) and the instant virtual printer. The instance is brivel-test-instance, in
+// a process of its own (its own memory is not the station's): it keeps three labels queued,
+// queues one more for each result report until N have been queued, and takes the printed ones
+// out of its list. The saved state goes to an in-memory store, or with --keychain to the
+// session's Secret Service as in the program (run it through with_private_keyring.sh). Prints
+// the station's resident memory (VmRSS) and its heap in use (malloc's count) at 10 % and 100 %
+// of the run, the growth per label after the first 200 labels (target: at most 1 KB), and the
+// memory of the label worker waiting for the next label. --trim gives unused heap back to the
+// system (malloc_trim) before each reading, to tell fragmentation from growth.
 
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
+#include "label_worker/label_workers.h"
 #include "models/connection_invitation.h"
 #include "printer_bridge.h"
 #include "providers/relay_state.h"
+#include "services/keychain_store.h"
 #include "services/memory_secure_store.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
@@ -23,14 +38,20 @@
 #include "support/wait_within.h"
 #include "usb/virtual_printer.h"
 
+#include <malloc.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 using namespace std::chrono;
@@ -135,6 +156,221 @@ Outcome runBatch(int labels, milliseconds pace) {
     return outcome;
 }
 
+// ---- Long run ---------------------------------------------------------------------------------
+
+// VmRSS of a process in kB, from /proc; 0 when unknown.
+long residentKilobytes(const QString& pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return 0;
+}
+
+struct MemoryReading {
+    int labels = 0;
+    long residentKB = 0;
+    double heapKB = 0;  // malloc's bytes in use, mapped blocks included
+    long workerKB = 0;  // the label worker waiting for the next label
+};
+
+MemoryReading readMemory(int labels, bool trim, const LabelWorkers& workers) {
+    if (trim) {
+        malloc_trim(0);
+    }
+    const struct mallinfo2 info = mallinfo2();
+    MemoryReading reading;
+    reading.labels = labels;
+    reading.residentKB = residentKilobytes(QStringLiteral("self"));
+    reading.heapKB = double(info.uordblks + info.hblkhd) / 1024.0;
+    const qint64 spare = workers.spareWorker();
+    reading.workerKB = spare > 0 ? residentKilobytes(QString::number(spare)) : 0;
+    return reading;
+}
+
+// The test instance as a process of its own; counts the result reports it receives.
+class InstanceProcess {
+public:
+    ~InstanceProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+
+    // Starts it and waits for its ready line; false on failure.
+    bool start(const QString& program, const QStringList& arguments) {
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { _read(); });
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        if (!process_.waitForStarted(10000)) {
+            return false;
+        }
+        return runUntil([this] { return ready_.is_object() || !running(); }, seconds(30)) &&
+               ready_.is_object();
+    }
+
+    bool running() const { return process_.state() == QProcess::Running; }
+    const nlohmann::json& ready() const { return ready_; }
+    int reports() const { return reports_; }
+
+private:
+    void _read() {
+        buffer_ += process_.readAllStandardOutput();
+        qsizetype end;
+        while ((end = buffer_.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer_.left(end);
+            buffer_.remove(0, end + 1);
+            if (line.contains("\"/api/v2/print/jobs/") && line.contains("/report\"")) {
+                ++reports_;
+            } else if (!ready_.is_object() && line.contains("\"ready\"")) {
+                ready_ = nlohmann::json::parse(line.toStdString(), nullptr, false);
+                if (!ready_.is_object()) {
+                    ready_ = nlohmann::json();
+                }
+            }
+        }
+    }
+
+    QProcess process_;
+    QByteArray buffer_;
+    nlohmann::json ready_;
+    int reports_ = 0;
+};
+
+QString testInstanceProgram() {
+    const QString given = qEnvironmentVariable("BRIVEL_TEST_INSTANCE");
+    if (!given.isEmpty()) {
+        return given;
+    }
+    const QString beside =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/brivel-test-instance");
+    return QFile::exists(beside) ? beside : QStringLiteral(BRIVEL_TEST_INSTANCE);
+}
+
+void printReading(const char* when, const MemoryReading& reading) {
+    std::printf("  %-28s %5d labels: VmRSS %7.1f MB, heap in use %7.1f MB, label worker %5.1f MB\n",
+                when, reading.labels, reading.residentKB / 1024.0, reading.heapKB / 1024.0,
+                reading.workerKB / 1024.0);
+}
+
+int runLongRun(int labels, bool keychain, bool trim) {
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const QString certificate = folder.filePath(QStringLiteral("instance.pem"));
+    InstanceProcess instance;
+    const int queuedAtStart = std::min(labels, 3);
+    if (!instance.start(testInstanceProgram(),
+                        {QStringLiteral("--certificate"), certificate, QStringLiteral("--labels"),
+                         QString::number(queuedAtStart), QStringLiteral("--refill-until"),
+                         QString::number(labels), QStringLiteral("--forget-reported")})) {
+        std::fprintf(stderr, "the test instance did not start (%s)\n",
+                     qPrintable(testInstanceProgram()));
+        return 1;
+    }
+    const QList<QSslCertificate> trusted = QSslCertificate::fromPath(
+        certificate, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    const QString link = QString::fromStdString(instance.ready().value("link", std::string()));
+
+    // The station: one messenger for both ends of the printer channel, as without a window.
+    BinaryMessenger messenger;
+    auto workers = std::make_shared<LabelWorkers>();
+    PrintBridge bridge(
+        messenger,
+        std::make_unique<usb::VirtualPrinter>(folder.filePath(QStringLiteral("printer")),
+                                              usb::VirtualPrinterBehaviour{}),
+        std::make_unique<NoFileChooser>(), AttemptJournal(folder.path()), usb::UsbTimeouts{},
+        workers);
+    std::unique_ptr<SecureKeyValueStore> storage;
+    if (keychain) {
+        storage = std::make_unique<KeychainStore>(QStringLiteral("fr.brivel.rirazirizez.bench"));
+    } else {
+        storage = std::make_unique<MemorySecureStore>();
+    }
+    SecureRelayStore store(*storage);
+    RelayApi api(trusted);
+    RelayState relay(&api, &store, NativePrinterService(messenger));
+    relay.setPollPeriod(milliseconds(100));
+
+    waitWithin(relay.initialize(), seconds(30));
+    const ConnectionInvitation invitation = ConnectionInvitation::parse(link);
+    waitWithin(relay.pair(invitation.instance, invitation.pairingToken), seconds(30));
+    waitWithin(relay.refreshPrinters(), seconds(30));
+    if (!relay.active() || relay.printers().isEmpty()) {
+        std::fprintf(stderr, "pairing failed: %s\n", qPrintable(relay.errorText()));
+        return 1;
+    }
+    waitWithin(relay.selectPrinter(relay.printers().first().id), seconds(30));
+    waitWithin(relay.refresh(), seconds(30));
+    relay.setPaperReady(true);
+    relay.setAutomatic(true);
+    if (!relay.automatic()) {
+        std::fprintf(stderr, "automatic printing refused: %s\n", qPrintable(relay.errorText()));
+        return 1;
+    }
+
+    const int tenth = std::max(1, labels / 10);
+    const int settled = std::min(200, labels);
+    std::optional<MemoryReading> atTenth;
+    std::optional<MemoryReading> atSettled;
+    const MemoryReading atStart = readMemory(0, trim, *workers);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    relay.requestRefresh();
+    const bool finished = runUntil(
+        [&] {
+            const int done = instance.reports();
+            if (!atSettled && done >= settled) {
+                atSettled = readMemory(done, trim, *workers);
+            }
+            if (!atTenth && done >= tenth) {
+                atTenth = readMemory(done, trim, *workers);
+            }
+            return done >= labels || !instance.running() || !relay.automatic();
+        },
+        seconds(60 + labels * 2));
+    if (!finished || instance.reports() < labels) {
+        std::fprintf(stderr, "the run stopped: %d of %d labels reported; %s\n", instance.reports(),
+                     labels, qPrintable(relay.errorText() + relay.noticeText()));
+        return 1;
+    }
+    // The last report's save and the bridge's answers settle.
+    runUntil([&] { return !relay.busy(); }, seconds(10));
+    const double wall = elapsed.elapsed() / 1000.0;
+    const MemoryReading atEnd = readMemory(instance.reports(), trim, *workers);
+    relay.dispose();
+
+    std::printf("long run: %d labels, %s store%s, %.1f s (%.3f s per label)\n", labels,
+                keychain ? "Secret Service" : "in-memory", trim ? ", heap trimmed" : "", wall,
+                wall / labels);
+    printReading("at start", atStart);
+    printReading("at 10 %", *atTenth);
+    if (atSettled->labels != atTenth->labels) {
+        printReading("after the first 200", *atSettled);
+    }
+    printReading("at 100 %", atEnd);
+    const int counted = atEnd.labels - atSettled->labels;
+    if (counted > 0) {
+        std::printf(
+            "  growth per label after the first %d: VmRSS %.0f B, heap %.0f B (target <= 1024 B)\n",
+            atSettled->labels, (atEnd.residentKB - atSettled->residentKB) * 1024.0 / counted,
+            (atEnd.heapKB - atSettled->heapKB) * 1024.0 / counted);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +378,15 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--long-run") == 0) {
+        bool keychain = false;
+        bool trim = false;
+        for (int i = 3; i < argc; ++i) {
+            keychain = keychain || std::strcmp(argv[i], "--keychain") == 0;
+            trim = trim || std::strcmp(argv[i], "--trim") == 0;
+        }
+        return runLongRun(std::max(1, std::atoi(argv[2])), keychain, trim);
+    }
     const int labels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     std::vector<int> paces;
     for (int i = 2; i < argc; ++i) {

@@ -1,7 +1,9 @@
 // brivel-test-instance: a Brivel instance stand-in for support and tests. It serves the print
 // API over HTTPS on 127.0.0.1 with a certificate made at start, offers one station to pair by
 // link, queues sample shipping labels, and writes one JSON line on standard output for its
-// start and for every request it receives.
+// start and for every request it receives. For long runs it can queue one more label for each
+// result report it receives (--refill-until) and take the labels reported as printed out of its
+// list (--forget-reported), so that the list stays short however many labels go through.
 
 #include "shell/demo_instance.h"
 #include "shell/termination_signals.h"
@@ -11,6 +13,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -45,7 +49,16 @@ int main(int argc, char** argv) {
         QStringLiteral("every"),
         QStringLiteral("Une étiquette de plus toutes les N secondes (0 : jamais)."),
         QStringLiteral("secondes"), QStringLiteral("0"));
-    parser.addOptions({port, certificate, labels, every});
+    const QCommandLineOption refillUntil(
+        QStringLiteral("refill-until"),
+        QStringLiteral("Une étiquette de plus à chaque résultat reçu, jusqu’à N étiquettes en "
+                       "tout (0 : jamais)."),
+        QStringLiteral("nombre"), QStringLiteral("0"));
+    const QCommandLineOption forgetReported(
+        QStringLiteral("forget-reported"),
+        QStringLiteral("Retirer de la liste les étiquettes signalées comme transmises à "
+                       "l’imprimante."));
+    parser.addOptions({port, certificate, labels, every, refillUntil, forgetReported});
     parser.process(app);
 
     DemoInstance demo;
@@ -64,6 +77,38 @@ int main(int argc, char** argv) {
                          }
                          writeLine(line);
                      });
+    // The result reports: a label more for each, and the printed ones out of the list once the
+    // report is served (the signal comes before the answer).
+    const int refillTotal = parser.value(refillUntil).toInt();
+    int queued = parser.value(labels).toInt();
+    const bool forget = parser.isSet(forgetReported);
+    QObject::connect(
+        &demo.instance().server(), &FakeInstanceServer::requestReceived,
+        [&demo, &queued, refillTotal, forget](const RecordedRequest& request) {
+            static const QString prefix = QStringLiteral("/api/v2/print/jobs/");
+            static const QString suffix = QStringLiteral("/report");
+            if (request.method != "POST" || !request.path.startsWith(prefix) ||
+                !request.path.endsWith(suffix)) {
+                return;
+            }
+            if (queued < refillTotal) {
+                demo.addLabel();
+                ++queued;
+            }
+            if (forget) {
+                const QString id = QUrl::fromPercentEncoding(
+                    request.path
+                        .mid(prefix.size(), request.path.size() - prefix.size() - suffix.size())
+                        .toUtf8());
+                QTimer::singleShot(0, &demo, [&demo, id] {
+                    FakeInstance& instance = demo.instance();
+                    if (instance.hasJob(id) &&
+                        instance.job(id).status == QLatin1String("submitted_to_device")) {
+                        instance.removeJob(id);
+                    }
+                });
+            }
+        });
     if (!demo.start(static_cast<quint16>(parser.value(port).toUInt()),
                     parser.value(labels).toInt())) {
         QTextStream(stderr) << "Écoute impossible sur 127.0.0.1.\n";

@@ -84,6 +84,12 @@ FakeInstance::Job& FakeInstance::job(const QString& id) {
     return jobs_[id];
 }
 
+void FakeInstance::removeJob(const QString& id) {
+    if (jobs_.remove(id)) {
+        order_.removeOne(id);
+    }
+}
+
 void FakeInstance::failNext(Endpoint endpoint, int status, const QString& error) {
     nextFaults_[endpoint].append(Fault{refusal(status, error)});
 }

@@ -72,6 +72,9 @@ public:
                 const QByteArray& pdf);
     Job& job(const QString& id);
     bool hasJob(const QString& id) const { return jobs_.contains(id); }
+    // Takes the job out of the instance, as one that is done with and no longer listed; its
+    // later requests are answered 404.
+    void removeJob(const QString& id);
     // The job list order: the order of addition.
     const QList<QString>& jobOrder() const { return order_; }
 

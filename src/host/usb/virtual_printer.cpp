@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace usb {
 
@@ -47,7 +48,9 @@ struct VirtualPrinter::State {
     UsbClock* clock = nullptr;
     bool open = false;
     int nextNumber = 1;
-    QStringList written;
+    // The numbers of the streams written so far, oldest first: a long run keeps a small number
+    // per label, never its path.
+    std::vector<int> written;
     // The paced printer: when the label being printed is out, and how many bytes of the next
     // stream the input buffer holds meanwhile.
     TimePoint engineFreeAt{};
@@ -65,16 +68,21 @@ struct VirtualPrinter::State {
         heldBytes = 0;
     }
 
+    // The path of the stream with that number, without its extension.
+    QString basePath(int number) const {
+        return QDir(folder).filePath(QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0')));
+    }
+
     // Keeps a finished stream; returns nothing, as a printer has nobody to tell.
     void keep(const QByteArray& stream) {
         std::lock_guard lock(mutex);
         QDir().mkpath(folder);
-        const QString base =
-            QDir(folder).filePath(QStringLiteral("%1").arg(nextNumber++, 4, 10, QLatin1Char('0')));
+        const int number = nextNumber++;
+        const QString base = basePath(number);
         if (!writeFile(base + QStringLiteral(".tspl"), stream)) {
             return;
         }
-        written.append(base + QStringLiteral(".tspl"));
+        written.push_back(number);
         if (const auto label = decodeTspl(stream)) {
             QByteArray png;
             QBuffer buffer(&png);
@@ -291,7 +299,12 @@ QString VirtualPrinter::folder() const {
 
 QStringList VirtualPrinter::writtenStreams() const {
     std::lock_guard lock(state_->mutex);
-    return state_->written;
+    QStringList paths;
+    paths.reserve(qsizetype(state_->written.size()));
+    for (const int number : state_->written) {
+        paths.append(state_->basePath(number) + QStringLiteral(".tspl"));
+    }
+    return paths;
 }
 
 VirtualPrinter::TimePoint VirtualPrinter::idleAt() const {

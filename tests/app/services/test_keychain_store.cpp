@@ -2,9 +2,40 @@
 #include "services/relay_store.h"
 #include "support/wait_within.h"
 
+#include <qt6keychain/keychain.h>
+#include <QEventLoop>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Runs a QtKeychain job to its end.
+void runJob(QKeychain::Job& job) {
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+}
+
+// What QtKeychain itself reads under the key of the relay's service.
+std::optional<QString> readByQtKeychain(const QString& key) {
+    QKeychain::ReadPasswordJob job(KeychainStore::relayService);
+    job.setKey(key);
+    runJob(job);
+    if (job.error() == QKeychain::EntryNotFound) {
+        return std::nullopt;
+    }
+    if (job.error() != QKeychain::NoError) {
+        qWarning() << job.errorString();
+        return u"(erreur)"_s;
+    }
+    return job.textData();
+}
+
+}  // namespace
 
 // Runs against a real gnome-keyring in a private D-Bus session that the test command starts
 // (with_private_keyring.sh); it never touches the user's own keyring.
@@ -18,6 +49,9 @@ private Q_SLOTS:
     void overwriteReplacesTheValue();
     void servicesAreSeparate();
     void relayStoreSavesThroughTheKeyring();
+    void readsWhatQtKeychainReads_data();
+    void readsWhatQtKeychainReads();
+    void readsAnItemQtKeychainStoredAsBinary();
 };
 
 void TestKeychainStore::initTestCase() {
@@ -63,6 +97,43 @@ void TestKeychainStore::relayStoreSavesThroughTheKeyring() {
     waitWithin(std::move(second));
     QCOMPARE(waitWithin(KeychainStore().read(u"brivel_print_connections_v1"_s)),
              std::optional(u"{\"n\":2}"_s));
+}
+
+void TestKeychainStore::readsWhatQtKeychainReads_data() {
+    QTest::addColumn<QString>("text");
+    // clang-format off
+    QTest::addRow("json")       << uR"({"connections":[],"active":null,"printer":"16842752"})"_s;
+    QTest::addRow("typography") << u"Étiquette « Brivel » · 100 × 150 mm… 🏷"_s;
+    QTest::addRow("empty")      << QString();
+    QTest::addRow("large")      << QString(40000, u'é');
+    // clang-format on
+}
+
+// The store reads an unlocked text item on its own: what it reads, read after read with one
+// store and at the first read of another, is what QtKeychain reads.
+void TestKeychainStore::readsWhatQtKeychainReads() {
+    QFETCH(QString, text);
+    const QString key = u"equal reads"_s;
+    KeychainStore writer;
+    waitWithin(writer.write(key, text));
+    KeychainStore reader;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(waitWithin(writer.read(key)), std::optional(text));
+        QCOMPARE(waitWithin(reader.read(key)), std::optional(text));
+    }
+    QCOMPARE(readByQtKeychain(key), std::optional(text));
+}
+
+// An item of another form than text is read by QtKeychain, as it always was.
+void TestKeychainStore::readsAnItemQtKeychainStoredAsBinary() {
+    const QString key = u"binary"_s;
+    QKeychain::WritePasswordJob job(KeychainStore::relayService);
+    job.setKey(key);
+    job.setBinaryData(QByteArrayLiteral("{\"n\":3}"));
+    runJob(job);
+    QCOMPARE(job.error(), QKeychain::NoError);
+    QCOMPARE(waitWithin(KeychainStore().read(key)), std::optional(u"{\"n\":3}"_s));
+    QCOMPARE(readByQtKeychain(key), std::optional(u"{\"n\":3}"_s));
 }
 
 QTEST_GUILESS_MAIN(TestKeychainStore)
