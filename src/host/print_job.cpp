@@ -41,8 +41,16 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
     const QString digest = digestOf(stream);
 
     // Written before anything is sent: if the program stops before the final record, the attempt
-    // reads as an outcome that was never learned.
-    journal.recordAttempt(result.attemptID, printerText, PrintResult::needsReview, 0, digest, job);
+    // reads as an outcome that was never learned. A record that cannot be written (a full disk)
+    // stops the print before it starts: nothing was sent, and the caller is told so.
+    try {
+        journal.recordAttempt(result.attemptID, printerText, PrintResult::needsReview, 0, digest,
+                              job);
+    } catch (const JournalError& failure) {
+        result.state = PrintResult::failedBeforeSend;
+        result.error = failure.message();
+        return result;
+    }
 
     const std::int32_t code = printers.sendToPrinter(
         printerID, stream.constData(), std::size_t(stream.size()), result.bytes, started);

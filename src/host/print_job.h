@@ -46,9 +46,10 @@ struct PrintJob {
 
     // USB failures are outcomes, not errors. So is a drawing that did not end within its limits:
     // "failed_before_send" with the refusal as its error, journaled once with the digest of an
-    // empty stream, nothing sent. Throws label::LabelError when the label cannot be encoded
-    // (nothing journaled, nothing sent) and JournalError when a record cannot be written
-    // (before the send: nothing sent; after it: the write-ahead record stays on disk).
+    // empty stream, nothing sent. So is a write-ahead record that cannot be written:
+    // "failed_before_send" with the journal's message, nothing sent. Throws label::LabelError
+    // when the label cannot be encoded (nothing journaled, nothing sent) and JournalError when
+    // the final record cannot be written (the write-ahead record stays on disk).
     PrintResult run(usb::UsbPrinters& printers, const AttemptJournal& journal,
                     const Encoder& encode) const;
 };

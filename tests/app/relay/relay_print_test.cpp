@@ -567,6 +567,72 @@ private Q_SLOTS:
         QCOMPARE(rig.instance.job(u"J2"_s).claims, 1);
     }
 
+    void stopEndsThePrintAsItCan_data() {
+        QTest::addColumn<Stop>("stop");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<int>("prints");
+        // clang-format off
+        QTest::addRow("during the download")     << Stop::Download    << failedBeforeSend << 0;
+        QTest::addRow("during the preparation")  << Stop::Preparation << failedBeforeSend << 0;
+        QTest::addRow("at the printer")          << Stop::PrintCall   << submitted        << 1;
+        // clang-format on
+    }
+
+    // A stop of the program ends a print that has not reached the printer with its report that
+    // nothing was sent (a download is cut short), and lets a print at the printer end, recorded
+    // and reported. Nothing starts after it.
+    void stopEndsThePrintAsItCan() {
+        QFETCH(Stop, stop);
+        QFETCH(QString, reported);
+        QFETCH(int, prints);
+        RelayRig rig;
+        startReady(rig);
+        RelayState& state = *rig.state;
+        switch (stop) {
+            case Stop::Download:
+                rig.instance.hangNext(Endpoint::Document);
+                break;
+            case Stop::Preparation:
+                rig.host.hold(u"preparePDF"_s);
+                break;
+            case Stop::PrintCall:
+                rig.scriptPreparations();
+                rig.host.hold(u"print"_s);
+                break;
+            default:
+                QFAIL("not a row");
+        }
+        auto printing = state.printJob(rig.listedJob(u"J1"_s));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return stop == Stop::Download ? rig.instance.requestCount(Endpoint::Document) == 1
+                                              : rig.host.holding();
+            },
+            5000));
+        QVERIFY(state.printing());
+        state.stop();
+        if (stop == Stop::Preparation) {
+            rig.host.release(labelMap(u"colis-1.pdf"_s));
+        } else if (stop == Stop::PrintCall) {
+            rig.host.release(receiptMap(submitted));
+        }
+        waitWithin(std::move(printing));
+
+        QVERIFY(!state.busy());
+        QVERIFY(!state.printing());
+        QVERIFY(!state.hasPending());
+        QCOMPARE(rig.instance.reports().size(), 1);
+        QCOMPARE(stateOf(json{{"report", rig.instance.reports().first()}}), reported);
+        QCOMPARE(rig.host.count(u"print"_s), prints);
+        QVERIFY(rig.savedPending().is_null());
+        // Nothing more: no cycle is armed, and neither a cycle nor a print starts.
+        QCOMPARE(rig.clock.armedCount(), 0);
+        waitWithin(state.refresh());
+        waitWithin(state.printJob(rig.listedJob(u"J2"_s)));
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+        QVERIFY(rig.host.finished());
+    }
+
     // A clean automatic print with more labels in the list it read starts the next cycle at
     // once; every other ending keeps the poll delay (or no timer at all while paused).
     void nextCycleDelayAfterAnAutomaticPrint_data() {

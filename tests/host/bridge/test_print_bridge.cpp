@@ -524,13 +524,11 @@ void TestPrintBridge::printConsumesTheLabel_data() {
     Device stopping = FakeUsbPlatform::printer(kPrinter);
     stopping.failAtChunk = 3;
     const std::vector<Device> printer{FakeUsbPlatform::printer(kPrinter)};
-    const QString notADirectory =
-        u"Écriture du journal d’impression impossible (Not a directory)."_s;
     // clang-format off
     QTest::addRow("submitted")           << printer                  << true  << submitted                                     << streamLength();
     QTest::addRow("failed before send")  << std::vector<Device>{}    << true  << printed(u"failed_before_send"_s)              << qint64(0);
     QTest::addRow("needs review")        << std::vector{stopping}    << true  << printed(u"needs_review"_s)                    << qint64(32768);
-    QTest::addRow("journal not writable") << printer                 << false << refused(u"print_error"_s, notADirectory)      << qint64(-1);
+    QTest::addRow("journal not writable") << printer                 << false << printed(u"failed_before_send"_s)              << qint64(-1);
     // clang-format on
 }
 

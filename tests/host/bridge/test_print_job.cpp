@@ -225,7 +225,7 @@ private Q_SLOTS:
         QTest::addRow("file-size limit") << false << qint64(100);
     }
 
-    // The write-ahead record did not land: no byte reaches the printer.
+    // The write-ahead record did not land: no byte reaches the printer, and the outcome says so.
     void unwritableJournalSendsNothing() {
         QFETCH(bool, baseIsAFile);
         QFETCH(qint64, sizeLimit);
@@ -243,14 +243,12 @@ private Q_SLOTS:
             limit.emplace(rlim_t(sizeLimit));
             QVERIFY(limit->active());
         }
-        bool failed = false;
-        try {
-            job().run(printers, journal, encodeHere);
-        } catch (const JournalError&) {
-            failed = true;
-        }
+        const PrintResult result = job().run(printers, journal, encodeHere);
         limit.reset();
-        QVERIFY(failed);
+        QCOMPARE(result.state, PrintResult::failedBeforeSend);
+        QCOMPARE(result.bytes, 0u);
+        QVERIFY2(result.error.startsWith(u"Écriture du journal d’impression impossible"_s),
+                 qPrintable(result.error));
         QCOMPARE(fake.calls(), QStringList());
         QCOMPARE(fake.written(), QByteArray());
     }
