@@ -30,3 +30,9 @@ brivel_add_test(NAME test_headless_station
   LIBS brivel-shell brivel-test-support
   ENV QTEST_FUNCTION_TIMEOUT=60000
   TIMEOUT 120)
+
+# The standard output of the station without a window, through real pipes and sockets.
+brivel_add_test(NAME test_line_output
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_line_output.cpp
+  LIBS brivel-shell
+  TIMEOUT 60)
