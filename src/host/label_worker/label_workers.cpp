@@ -384,20 +384,8 @@ Ending exchange(auto& process, const QByteArray& request, const RenderLimits& li
     }
 }
 
-// Whether what a worker wrote tells of memory running out.
-bool outOfMemory(const QByteArray& complaints) {
-    return complaints.contains("memory") || complaints.contains("bad_alloc");
-}
-
-// The refusal for a worker that ended without answering, from how it ended.
-QString endedRefusal(int status, const QByteArray& complaints) {
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
-        return render_refusal::tooLong();
-    }
-    if (outOfMemory(complaints)) {
-        return render_refusal::tooLarge();
-    }
-    return render_refusal::interrupted();
+std::string_view viewOf(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
 }
 
 }  // namespace
@@ -435,7 +423,7 @@ Reply LabelWorkers::_run(const Request& request) {
                     }
                     throw RenderFailure(render_refusal::unavailable());
                 }
-                throw RenderFailure(endedRefusal(status, complaints));
+                throw RenderFailure(render_refusal::ended(status, viewOf(complaints)));
             case Ending::answered:
                 break;
         }
@@ -450,8 +438,7 @@ Reply LabelWorkers::_run(const Request& request) {
             throw label::LabelError(reply->refusal);
         }
         if (!complaints.isEmpty()) {
-            throw RenderFailure(outOfMemory(complaints) ? render_refusal::tooLarge()
-                                                        : render_refusal::incomplete());
+            throw RenderFailure(render_refusal::complained(viewOf(complaints)));
         }
         return *reply;
     }

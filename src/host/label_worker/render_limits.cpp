@@ -4,6 +4,8 @@
 
 #if defined(__unix__)
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,6 +37,26 @@ label::Text incomplete() {
 
 label::Text unavailable() {
     return LABEL_TEXT("Rendu PDF indisponible : le programme de rendu ne démarre pas.");
+}
+
+bool tellsOfMemory(std::string_view complaints) {
+    return complaints.find("memory") != std::string_view::npos ||
+           complaints.find("bad_alloc") != std::string_view::npos;
+}
+
+label::Text ended(int status, std::string_view complaints) {
+#if defined(__unix__)
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+        return tooLong();
+    }
+#else
+    (void)status;
+#endif
+    return tellsOfMemory(complaints) ? tooLarge() : interrupted();
+}
+
+label::Text complained(std::string_view complaints) {
+    return tellsOfMemory(complaints) ? tooLarge() : incomplete();
 }
 
 }  // namespace render_refusal

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 // The bounds within which one label is parsed and drawn. A label that needs more is refused:
 // a PDF of a few kilobytes can declare work without end (an image of 300 000 × 300 000 pixels,
@@ -38,6 +39,14 @@ label::Text interrupted();
 label::Text incomplete();
 // No drawing process could be started.
 label::Text unavailable();
+
+// Whether what a drawing process wrote on its standard error tells of memory running out.
+bool tellsOfMemory(std::string_view complaints);
+// The refusal of a drawing process that ended without an answer, from its wait status (as
+// waitpid gives it) and what it wrote on its standard error.
+label::Text ended(int status, std::string_view complaints);
+// The refusal of a drawing that answered but wrote `complaints` (not empty) while it drew.
+label::Text complained(std::string_view complaints);
 }  // namespace render_refusal
 
 // Applies the memory and processor limits to the calling process, and turns core dumps off

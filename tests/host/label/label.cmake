@@ -23,7 +23,7 @@ brivel_add_test(NAME label_calibration
 
 brivel_add_test(NAME label_tool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_tool.cpp
-  LIBS brivel-label Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
+  LIBS brivel-label-fixture brivel-label-worker-client Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 target_compile_definitions(label_tool PRIVATE BRIVEL_LABEL_TOOL="$<TARGET_FILE:brivel-label-tool>")
 add_dependencies(label_tool brivel-label-tool)
 

@@ -1,34 +1,92 @@
 #include "label/label_document.h"
 #include "label/tspl.h"
+#include "label_worker/render_limits.h"
+#include "pdf_fixture.h"
 
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+
+#include <sys/resource.h>
+#include <csignal>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVEL_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
 struct Outcome {
-    int exitCode = -1;
+    int exitCode = -1;  // also when the tool crashed or did not end
     QString out;
     QString err;
 };
 
-// Runs the tool without any display or platform plug-in setting.
-Outcome run(const QStringList& arguments) {
+// Runs the tool without any display or platform plug-in setting; `whileRunning` is called once
+// it has started. A positive `memoryBytes` caps its address space before it starts, as a lower
+// limit of the shell or the service manager would.
+Outcome run(const QStringList& arguments, const std::function<void(QProcess&)>& whileRunning = {},
+            rlim_t memoryBytes = 0) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(QString::fromLatin1(name));
     }
     process.setProcessEnvironment(environment);
+    if (memoryBytes > 0) {
+        process.setChildProcessModifier([memoryBytes] {
+            const rlimit memory{memoryBytes, memoryBytes};
+            ::setrlimit(RLIMIT_AS, &memory);
+        });
+    }
     process.start(QStringLiteral(BRIVEL_LABEL_TOOL), arguments);
+    if (whileRunning && process.waitForStarted(30000)) {
+        whileRunning(process);
+    }
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
         return {};
     }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A label whose page strokes one path through `segment` repeated up to `contentBytes` of content,
+// compressed: a file of a few kilobytes that the renderer stores, and strokes, point by point.
+QByteArray pathLabel(const QByteArray& segment, qsizetype contentBytes) {
+    const QByteArray content = "0 0 m\n" + segment.repeated(contentBytes / segment.size()) + "S\n";
+    const QByteArray deflated = qCompress(content, 9).mid(4);  // without Qt's length prefix
+    const std::string stream(deflated.constData(), std::size_t(deflated.size()));
+    return handWrittenPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(pointsForMM(100)) + " " +
+             pdfNumber(pointsForMM(150)) + "] /Resources << >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(stream.size()) + " /Filter /FlateDecode >>\nstream\n" +
+             stream + "\nendstream"});
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return {};
+    }
+    return path;
+}
+
+// The process the tool draws in, once it runs; 0 before.
+pid_t drawingChild(qint64 tool) {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(tool));
+    if (!children.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return pid_t(children.readAll().trimmed().split(' ').constFirst().toLongLong());
 }
 
 QByteArray contents(const QString& path) {
@@ -108,6 +166,75 @@ private Q_SLOTS:
         const auto help = run({QStringLiteral("--help")});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith(QStringLiteral("Utilisation :\n")));
+    }
+
+    // A path of millions of points exhausts the drawing's memory: the renderer either reports it
+    // or aborts the process. Either way the label is refused in a French sentence with exit code
+    // 1, nothing else on the standard error, and no output. The address space is capped lower
+    // than the tool's own limit so that the file stays small and the drawing short.
+    void labelBeyondMemory_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addRow("encode") << QStringLiteral("encode") << QStringLiteral("label.tspl");
+        QTest::addRow("preview") << QStringLiteral("preview") << QStringLiteral("label.png");
+    }
+
+    void labelBeyondMemory() {
+#if defined(BRIVEL_ADDRESS_SANITIZER)
+        QSKIP("the tool sets no memory limit under the address sanitizer");
+#endif
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("points.pdf"),
+                                      pathLabel("10 10 l 20 20 l\n", 4 * 1024 * 1024));
+        QVERIFY(!pdf.isEmpty());
+        const QString out = dir.filePath(output);
+
+        const Outcome outcome = run({command, pdf, QStringLiteral("-o"), out}, {}, 256 << 20);
+        QCOMPARE(outcome.exitCode, 1);
+        const QStringList refusals{render_refusal::tooLarge(),
+                                   QStringLiteral("Rendu PDF indisponible."),
+                                   QStringLiteral("Rendu PDF incomplet : le PDF est endommagé ou "
+                                                  "demande trop de mémoire.")};
+        QVERIFY2(outcome.err.endsWith(u'\n') && outcome.err.count(u'\n') == 1 &&
+                     refusals.contains(outcome.err.chopped(1)),
+                 qPrintable(outcome.err));
+        QVERIFY(outcome.out.isEmpty());
+        QVERIFY(!QFile::exists(out));
+    }
+
+    // However the drawing process ends before it answers, the label is refused in the sentence
+    // the program's station gives for it, with exit code 1 and no output.
+    void drawingEndedBySignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("killed") << int(SIGKILL) << render_refusal::interrupted();
+        QTest::addRow("crashed") << int(SIGSEGV) << render_refusal::interrupted();
+        QTest::addRow("aborted") << int(SIGABRT) << render_refusal::interrupted();
+        QTest::addRow("processor time") << int(SIGXCPU) << render_refusal::tooLong();
+    }
+
+    void drawingEndedBySignal() {
+        QFETCH(int, signal);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        // Seconds of drawing within the memory limit, and nothing written on the standard error.
+        const QString pdf =
+            writeFile(dir, QStringLiteral("slow.pdf"), pathLabel("1 1 l\n", 32 * 1024 * 1024));
+        QVERIFY(!pdf.isEmpty());
+        const QString out = dir.filePath(QStringLiteral("label.tspl"));
+
+        pid_t child = 0;
+        const Outcome outcome =
+            run({QStringLiteral("encode"), pdf, QStringLiteral("-o"), out}, [&](QProcess& tool) {
+                QTRY_VERIFY_WITH_TIMEOUT((child = drawingChild(tool.processId())) > 0, 10000);
+                ::kill(child, signal);
+            });
+        QVERIFY(child > 0);
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.err, refusal + u'\n');
+        QVERIFY(!QFile::exists(out));
     }
 
     // An output that cannot be written is an error with exit code 1, whatever the command.
