@@ -21,6 +21,7 @@
 #include "shell/dialog_file_chooser.h"
 #include "shell/headless_station.h"
 #include "shell/link_socket.h"
+#include "shell/session_bus_watch.h"
 #include "shell/termination_signals.h"
 #include "shell/window_frame.h"
 #include "shell/window_renderer.h"
@@ -64,6 +65,8 @@ struct Options {
 
 // How long a stop may take: a service manager allows 15 s before it kills the program.
 constexpr std::chrono::milliseconds kStopTime{12000};
+// The exit status of a failure that a restart may mend (EX_TEMPFAIL).
+constexpr int kBusLost = 75;
 
 void say(const QString& line) {
     QTextStream out(stdout);
@@ -281,28 +284,50 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
 
     // A stop lets a print that is under way end as it can: before the printer, with its report
     // that nothing was sent; at the printer, with the printer's answer recorded and reported.
-    // A second request, or the stop time running out, ends the program at once.
+    // A second request, or the stop time running out, ends the program at once. The loss of the
+    // session bus (the keyring with it) ends it with EX_TEMPFAIL, so that a service manager
+    // starts it again; a report that waits stays saved for the next start.
+    SessionBusWatch bus;
     int requests = 0;
+    int status = 0;
     QTimer stopTime;
     stopTime.setSingleShot(true);
-    const auto end = [&relay] {
+    const auto end = [&relay, &status] {
         relay.dispose();
-        QCoreApplication::quit();
+        QCoreApplication::exit(status);
     };
+    const auto stop = [&requests, &relay, &stopTime, &end](const QString& why) {
+        if (++requests > 1 || !relay.printing()) {
+            say(QStringLiteral("Arrêt du poste (%1).").arg(why));
+            end();
+            return;
+        }
+        say(QStringLiteral("Arrêt demandé (%1) : fin de l’impression en cours, %2 s au plus…")
+                .arg(why)
+                .arg(kStopTime.count() / 1000));
+        stopTime.start(kStopTime);
+        relay.stop();
+    };
+    const auto busLost = [&status, &stop] {
+        if (status == kBusLost) {
+            return;
+        }
+        status = kBusLost;
+        say(
+            QStringLiteral("Bus de session perdu : le trousseau n’est plus joignable. Le poste "
+                           "s’arrête (état 75) pour être redémarré."));
+        stop(QStringLiteral("bus de session perdu"));
+    };
+    QObject::connect(&bus, &SessionBusWatch::lost, &app, busLost);
     QObject::connect(&termination, &TerminationSignals::requested, &app,
-                     [&requests, &relay, &stopTime, &end](int number) {
-                         const QString name = TerminationSignals::nameOf(number);
-                         if (++requests > 1 || !relay.printing()) {
-                             say(QStringLiteral("Arrêt du poste (%1).").arg(name));
-                             end();
-                             return;
+                     [&bus, &busLost, &stop](int number) {
+                         // The bus library may end the program with a signal of its own when
+                         // the bus goes: that is a loss, not a request.
+                         if (bus.isLost()) {
+                             busLost();
+                         } else {
+                             stop(TerminationSignals::nameOf(number));
                          }
-                         say(QStringLiteral("Arrêt demandé (%1) : fin de l’impression en cours, "
-                                            "%2 s au plus…")
-                                 .arg(name)
-                                 .arg(kStopTime.count() / 1000));
-                         stopTime.start(kStopTime);
-                         relay.stop();
                      });
     QObject::connect(&relay, &RelayState::changed, &app, [&relay, &end] {
         if (relay.stopping() && !relay.busy() && !relay.disposed()) {

@@ -10,7 +10,10 @@
 #include "support/scripted_printer_host.h"
 #include "support/wait_within.h"
 
+#include <QEventLoop>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +45,29 @@ class TestLockedKeyring : public QObject {
         }
     };
 
+    // Lets the station's next load run from the event loop, as its timer would, and waits
+    // until it has ended: loaded, or the next one armed.
+    static bool retry(Relay& relay) {
+        QEventLoop loop;
+        bool fired = false;
+        const auto ended = [&] {
+            return fired && (relay.state.initialized() || relay.clock.armedCount() == 1);
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!fired) {
+                fired = relay.clock.fireNext();
+            }
+            if (ended()) {
+                loop.quit();
+            }
+        });
+        poll.start(10);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return ended();
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("BRIVEL_LOCKED_KEYRING")) {
@@ -67,7 +93,9 @@ private Q_SLOTS:
         QCOMPARE(relay.clock.armedCount(), 0);
     }
 
-    void theHeadlessStationSaysSo() {
+    // Without a window the station says so once, tries again with a growing delay, and starts
+    // by itself once the keyring is unlocked: no restart needed.
+    void theHeadlessStationStartsOnceUnlocked() {
         Relay relay;
         QStringList lines;
         HeadlessStation station(
@@ -78,6 +106,30 @@ private Q_SLOTS:
         QVERIFY(!relay.state.initialized());
         QVERIFY2(lines.contains(u"Erreur : Initialisation impossible : "_s + lockedMessage),
                  qPrintable(lines.join(u'\n')));
+        QCOMPARE(relay.clock.armedDelays(),
+                 QList<std::chrono::milliseconds>{std::chrono::milliseconds(5000)});
+
+        // Still locked: the next try comes later, and nothing more is said.
+        const qsizetype said = lines.size();
+        QVERIFY(retry(relay));
+        QCOMPARE(relay.clock.armedDelays(),
+                 QList<std::chrono::milliseconds>{std::chrono::milliseconds(10000)});
+        QCOMPARE(lines.size(), said);
+
+        // A person unlocks the keyring (a new daemon, given the password).
+        QProcess unlock;
+        unlock.start(u"sh"_s, {u"-c"_s,
+                               u"printf pw | gnome-keyring-daemon --replace --unlock "
+                               "--components=secrets >/dev/null"_s});
+        QVERIFY(unlock.waitForFinished(10000));
+        QCOMPARE(unlock.exitCode(), 0);
+        for (int i = 0; i < 10 && !relay.state.initialized(); ++i) {
+            QVERIFY(retry(relay));
+        }
+        QVERIFY2(relay.state.initialized(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.contains(u"État enregistré lu : le poste démarre."_s),
+                 qPrintable(lines.join(u'\n')));
+        QCOMPARE(relay.state.errorText(), QString());
     }
 };
 
