@@ -20,6 +20,7 @@
 #include "shell/desktop_url_opener.h"
 #include "shell/dialog_file_chooser.h"
 #include "shell/headless_station.h"
+#include "shell/line_output.h"
 #include "shell/link_socket.h"
 #include "shell/session_bus_watch.h"
 #include "shell/termination_signals.h"
@@ -68,10 +69,30 @@ constexpr std::chrono::milliseconds kStopTime{12000};
 // The exit status of a failure that a restart may mend (EX_TEMPFAIL).
 constexpr int kBusLost = 75;
 
-void say(const QString& line) {
+// Where the lines of the program without a window go while it runs: a writer that never holds
+// up the event loop, whatever the reader of standard output does.
+LineOutput* lines = nullptr;
+
+void say(const QString& line, LineOutput::Weight weight = LineOutput::Weight::Info) {
+    if (lines != nullptr) {
+        lines->write(line, weight);
+        return;
+    }
     QTextStream out(stdout);
     out << line << '\n';
     out.flush();
+}
+
+LineOutput::Weight weightOf(HeadlessStation::Weight weight) {
+    switch (weight) {
+        case HeadlessStation::Weight::Error:
+            return LineOutput::Weight::Error;
+        case HeadlessStation::Weight::Warning:
+            return LineOutput::Weight::Warning;
+        case HeadlessStation::Weight::Info:
+            break;
+    }
+    return LineOutput::Weight::Info;
 }
 
 void complain(const QString& line) {
@@ -250,6 +271,8 @@ QStringList linksOf(const Options& options) {
 }
 
 int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lock) {
+    LineOutput output;
+    lines = &output;
     TerminationSignals termination;
     LinkSocket socket;
     if (!socket.listen(lock)) {
@@ -279,8 +302,9 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
     headless.automatic = options.automatic;
     headless.archivePending = options.archivePending;
     headless.pairLink = options.pair;
-    HeadlessStation station(relay, store, headless,
-                            [](const QString& line, HeadlessStation::Weight) { say(line); });
+    HeadlessStation station(
+        relay, store, headless,
+        [](const QString& line, HeadlessStation::Weight weight) { say(line, weightOf(weight)); });
 
     // A stop lets a print that is under way end as it can: before the printer, with its report
     // that nothing was sent; at the printer, with the printer's answer recorded and reported.
@@ -313,9 +337,9 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
             return;
         }
         status = kBusLost;
-        say(
-            QStringLiteral("Bus de session perdu : le trousseau n’est plus joignable. Le poste "
-                           "s’arrête (état 75) pour être redémarré."));
+        say(QStringLiteral("Bus de session perdu : le trousseau n’est plus joignable. Le poste "
+                           "s’arrête (état 75) pour être redémarré."),
+            LineOutput::Weight::Error);
         stop(QStringLiteral("bus de session perdu"));
     };
     QObject::connect(&bus, &SessionBusWatch::lost, &app, busLost);
@@ -336,14 +360,17 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
         }
     });
     QObject::connect(&stopTime, &QTimer::timeout, &app, [&end] {
-        say(
-            QStringLiteral("Arrêt du poste : délai d’arrêt dépassé, le résultat de l’impression "
-                           "en cours sera signalé à vérifier."));
+        say(QStringLiteral("Arrêt du poste : délai d’arrêt dépassé, le résultat de l’impression "
+                           "en cours sera signalé à vérifier."),
+            LineOutput::Weight::Warning);
         end();
     });
     auto starting = station.start();
     const int code = app.exec();
     relay.dispose();
+    // The last lines, for a reader that still reads; a stalled one does not hold up the end.
+    output.flush(std::chrono::seconds(2));
+    lines = nullptr;
     return code;
 }
 

@@ -7,6 +7,14 @@
 #include <QTest>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using json = nlohmann::ordered_json;
 
@@ -99,6 +107,70 @@ QStringList journalRecords() {
     }
     return records;
 }
+
+// The program started with its standard output on a pipe that is full from the start and never
+// read, as with a log reader that stalled: every write to it would block.
+class StalledOutput {
+public:
+    bool start(const QStringList& arguments) {
+        if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+            return false;
+        }
+        ::fcntl(pipe_[1], F_SETPIPE_SZ, 4096);
+        const int flags = ::fcntl(pipe_[1], F_GETFL);
+        ::fcntl(pipe_[1], F_SETFL, flags | O_NONBLOCK);
+        const char filler[512] = {};
+        while (::write(pipe_[1], filler, sizeof filler) > 0) {
+        }
+        ::fcntl(pipe_[1], F_SETFL, flags);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_[1], 1);
+        std::vector<std::string> texts{BRIVEL_PRINT};
+        for (const QString& argument : arguments) {
+            texts.push_back(argument.toStdString());
+        }
+        std::vector<char*> argv;
+        for (auto& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        const int failed =
+            ::posix_spawn(&pid_, BRIVEL_PRINT, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return failed == 0;
+    }
+    ~StalledOutput() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : pipe_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    // Sends the signal and waits for the end within the limit; the exit status, or -1.
+    int stop(int number, int limitMs) {
+        ::kill(pid_, number);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (elapsed.elapsed() > limitMs) {
+                return -1;
+            }
+            QTest::qWait(20);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int pipe_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 }  // namespace
 
@@ -197,7 +269,34 @@ private Q_SLOTS:
         QCOMPARE(station.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(station.process().exitCode(), 0);
     }
+
+    // After the test above: the keyring and the journal it leaves do not matter here.
+    void aStalledReaderDoesNotStopTheStation();
 };
+
+// The station's lines never hold it up: with its standard output full and never read, it prints
+// a batch and ends on SIGTERM.
+void TestHeadlessCrash::aStalledReaderDoesNotStopTheStation() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString certificate = dir.filePath(QStringLiteral("instance.pem"));
+    Program instance(QStringLiteral(BRIVEL_TEST_INSTANCE));
+    QVERIFY(instance.start({QStringLiteral("--certificate"), certificate,
+                            QStringLiteral("--labels"), QStringLiteral("8")}));
+    QVERIFY(waitUntil([&] { return !instance.lines().isEmpty(); }, 10000));
+    const json ready = json::parse(instance.lines().first().toStdString());
+    const QString link = QString::fromStdString(ready["link"].get<std::string>());
+
+    StalledOutput station;
+    QVERIFY(station.start({QStringLiteral("--headless"), QStringLiteral("--paper-ready"),
+                           QStringLiteral("--automatic"), QStringLiteral("--pair"), link,
+                           QStringLiteral("--virtual-printer"),
+                           dir.filePath(QStringLiteral("printer")), QStringLiteral("--extra-ca"),
+                           certificate, QStringLiteral("--poll-interval"), QStringLiteral("200")}));
+    QVERIFY2(waitUntil([&] { return countRequests(instance, "POST", "/report") == 8; }, 60000),
+             qPrintable(QString::number(countRequests(instance, "POST", "/report"))));
+    QCOMPARE(station.stop(SIGTERM, 10000), 0);
+}
 
 QTEST_GUILESS_MAIN(TestHeadlessCrash)
 #include "test_headless_crash.moc"
