@@ -218,6 +218,11 @@ private Q_SLOTS:
     void drawingEndedBySignal() {
         QFETCH(int, signal);
         QFETCH(QString, refusal);
+#if defined(BRIVEL_ADDRESS_SANITIZER)
+        if (signal == SIGSEGV) {
+            QSKIP("the address sanitizer turns a crash into its report of a memory access");
+        }
+#endif
         QTemporaryDir dir;
         // Seconds of drawing within the memory limit, and nothing written on the standard error.
         const QString pdf =
