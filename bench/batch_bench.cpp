@@ -65,17 +65,27 @@ struct Outcome {
     milliseconds longestChunkWait{0};
 };
 
-// Runs until the predicate holds or the limit passes; false on the limit.
+// Runs an event loop, as the program does, until the predicate holds or the limit passes; false
+// on the limit. A real loop, not processEvents(): objects deleted later (deleteLater()) from
+// outside Qt's own events, as QtKeychain's jobs are, go only once a loop runs.
 bool runUntil(const std::function<bool()>& done, milliseconds limit) {
+    if (done()) {
+        return true;
+    }
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limit.count()) {
-            return false;
+    QEventLoop loop;
+    QTimer check;
+    bool held = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        held = done();
+        if (held || elapsed.elapsed() > limit.count()) {
+            loop.quit();
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    });
+    check.start(20);
+    loop.exec();
+    return held;
 }
 
 Outcome runBatch(int labels, milliseconds pace) {
@@ -257,9 +267,12 @@ QString testInstanceProgram() {
 }
 
 void printReading(const char* when, const MemoryReading& reading) {
-    std::printf("  %-28s %5d labels: VmRSS %7.1f MB, heap in use %7.1f MB, label worker %5.1f MB\n",
-                when, reading.labels, reading.residentKB / 1024.0, reading.heapKB / 1024.0,
-                reading.workerKB / 1024.0);
+    const QString worker = reading.workerKB > 0
+                               ? QStringLiteral("%1 MB").arg(reading.workerKB / 1024.0, 0, 'f', 1)
+                               : QStringLiteral("none waiting");
+    std::printf("  %-28s %5d labels: VmRSS %7.1f MB, heap in use %7.1f MB, label worker %s\n", when,
+                reading.labels, reading.residentKB / 1024.0, reading.heapKB / 1024.0,
+                qPrintable(worker));
 }
 
 int runLongRun(int labels, bool keychain, bool trim) {
