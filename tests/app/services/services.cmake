@@ -22,3 +22,9 @@ brivel_add_test(NAME test_locked_keyring
   LIBS brivel-shell
   TIMEOUT 60
   COMMAND_PREFIX sh ${CMAKE_CURRENT_LIST_DIR}/with_locked_keyring.sh)
+
+# The state folder of a station run as a service: durable writes, modes, sealed files.
+brivel_add_test(NAME test_folder_state_store
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_folder_state_store.cpp
+  LIBS brivel-app
+  TIMEOUT 60)
