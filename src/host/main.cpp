@@ -6,11 +6,14 @@
 #include "app_platform.h"
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
+#include "errors.h"
 #include "label_worker/label_workers.h"
 #include "linux_updater.h"
+#include "models/connection_invitation.h"
 #include "platform/link_receiver.h"
 #include "printer_bridge.h"
 #include "providers/relay_state.h"
+#include "services/folder_state_store.h"
 #include "services/keychain_store.h"
 #include "services/memory_secure_store.h"
 #include "services/printer_service.h"
@@ -22,6 +25,7 @@
 #include "shell/headless_station.h"
 #include "shell/line_output.h"
 #include "shell/link_socket.h"
+#include "shell/service_notifier.h"
 #include "shell/session_bus_watch.h"
 #include "shell/termination_signals.h"
 #include "shell/window_frame.h"
@@ -47,6 +51,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 struct Options {
@@ -55,6 +63,8 @@ struct Options {
     bool paperReady = false;
     bool automatic = false;
     bool archivePending = false;
+    bool pairOnly = false;
+    std::optional<QString> stateDir;
     std::optional<QString> pair;
     std::optional<QString> virtualPrinter;
     int virtualPrinterStall = 0;
@@ -68,6 +78,8 @@ struct Options {
 constexpr std::chrono::milliseconds kStopTime{12000};
 // The exit status of a failure that a restart may mend (EX_TEMPFAIL).
 constexpr int kBusLost = 75;
+// The exit status of a set-up that must be mended first (EX_CONFIG).
+constexpr int kConfigurationError = 78;
 
 // Where the lines of the program without a window go while it runs: a writer that never holds
 // up the event loop, whatever the reader of standard output does.
@@ -137,6 +149,15 @@ Options readOptions(const QCoreApplication& app) {
     const QCommandLineOption pair(QStringLiteral("pair"),
                                   QStringLiteral("Associer ce poste avec un lien de connexion."),
                                   QStringLiteral("lien"));
+    const QCommandLineOption pairOnly(
+        QStringLiteral("pair-only"),
+        QStringLiteral("Sans fenêtre, avec --pair : associer ce poste, puis s’arrêter sans rien "
+                       "imprimer."));
+    const QCommandLineOption stateDir(
+        QStringLiteral("state-dir"),
+        QStringLiteral("Sans fenêtre : garder l’état enregistré et le journal dans ce dossier "
+                       "(privé, 0700) au lieu du trousseau."),
+        QStringLiteral("dossier"));
     const QCommandLineOption virtualPrinter(
         QStringLiteral("virtual-printer"),
         QStringLiteral("Imprimer dans un dossier (TSPL et PNG) au lieu de l’imprimante USB."),
@@ -162,6 +183,7 @@ Options readOptions(const QCoreApplication& app) {
                        virtualPrinterStall, extraCa});
     parser.addOption(virtualPrinterPace);
     parser.addOption(pollInterval);
+    parser.addOptions({pairOnly, stateDir});
     parser.addPositionalArgument(QStringLiteral("lien"),
                                  QStringLiteral("Liens de connexion transmis par le bureau."),
                                  QStringLiteral("[lien…]"));
@@ -184,6 +206,10 @@ Options readOptions(const QCoreApplication& app) {
     options.paperReady = parser.isSet(paperReady);
     options.automatic = parser.isSet(automatic);
     options.archivePending = parser.isSet(archivePending);
+    options.pairOnly = parser.isSet(pairOnly);
+    if (parser.isSet(stateDir)) {
+        options.stateDir = QDir(parser.value(stateDir)).absolutePath();
+    }
     if (parser.isSet(pair)) {
         options.pair = parser.value(pair);
     }
@@ -226,6 +252,12 @@ Options readOptions(const QCoreApplication& app) {
     options.links = parser.positionalArguments();
     if (options.demo && options.headless) {
         refuse(QStringLiteral("--demo et --headless ne vont pas ensemble."));
+    }
+    if (options.stateDir && !options.headless) {
+        refuse(QStringLiteral("--state-dir ne sert que sans fenêtre (--headless)."));
+    }
+    if (options.pairOnly && (!options.headless || !options.pair)) {
+        refuse(QStringLiteral("--pair-only va avec --headless et --pair."));
     }
     return options;
 }
@@ -270,6 +302,45 @@ QStringList linksOf(const Options& options) {
     return given;
 }
 
+// Starts the station, then tells the service manager that it is ready: with the state loaded,
+// or waiting for it (its status says so).
+QCoro::Task<> startStation(HeadlessStation& station, ServiceNotifier& notifier) {
+    auto starting = station.start();
+    co_await starting;
+    notifier.ready(station.statusText());
+}
+
+// Pairs the station with the link, says how it went and ends the program: 0 when paired.
+QCoro::Task<> pairOnce(RelayState& relay, QString link) {
+    auto loading = relay.initialize();
+    co_await loading;
+    if (!relay.initialized()) {
+        say(QStringLiteral("Association impossible : %1").arg(relay.errorText()),
+            LineOutput::Weight::Error);
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    int code = 1;
+    try {
+        const ConnectionInvitation invitation = ConnectionInvitation::parse(link);
+        auto pairing = relay.pair(invitation.instance, invitation.pairingToken);
+        co_await pairing;
+        if (relay.error()) {
+            say(QStringLiteral("Association impossible : %1").arg(*relay.error()),
+                LineOutput::Weight::Error);
+        } else {
+            say(QStringLiteral("Poste associé : %1 · %2.")
+                    .arg(relay.active() ? relay.active()->firmName() : QString(),
+                         relay.active() ? relay.active()->deviceName() : QString()));
+            code = 0;
+        }
+    } catch (const std::exception& failure) {
+        say(QStringLiteral("Lien de connexion refusé : %1").arg(textFormOf(failure)),
+            LineOutput::Weight::Error);
+    }
+    QCoreApplication::exit(code);
+}
+
 int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lock) {
     LineOutput output;
     lines = &output;
@@ -283,14 +354,36 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
         say(QStringLiteral("Lien de connexion ignoré : sans fenêtre, utiliser --pair."));
     });
 
+    // The saved state: in the desktop's keyring, or for a station run as a system service in
+    // a private folder, encrypted with the service manager's key when it gives one.
+    std::unique_ptr<SecureKeyValueStore> storage;
+    QString journalBase = AttemptJournal::userDataDirectory();
+    if (options.stateDir) {
+#if defined(Q_OS_UNIX)
+        // Whatever the program creates there (the journal's folders and records) is private.
+        ::umask(0077);
+#endif
+        if (const auto refusal = FolderStateStore::checkPrivate(*options.stateDir)) {
+            complain(*refusal);
+            return kConfigurationError;
+        }
+        try {
+            storage = std::make_unique<FolderStateStore>(*options.stateDir,
+                                                         FolderStateStore::credentialKey());
+        } catch (const SecureStoreError& failure) {
+            complain(failure.message());
+            return kConfigurationError;
+        }
+        journalBase = *options.stateDir;
+    } else {
+        storage = std::make_unique<KeychainStore>();
+    }
     BinaryMessenger messenger;
     PrintBridge bridge(messenger,
                        usbPlatform(options.virtualPrinter, options.virtualPrinterStall,
                                    options.virtualPrinterPace),
-                       std::make_unique<NoFileChooser>(),
-                       AttemptJournal(AttemptJournal::userDataDirectory()));
-    KeychainStore keychain;
-    SecureRelayStore store(keychain);
+                       std::make_unique<NoFileChooser>(), AttemptJournal(journalBase));
+    SecureRelayStore store(*storage);
     RelayApi api(options.extraCertificates);
     RelayState relay(&api, &store, NativePrinterService(messenger));
     if (options.pollInterval) {
@@ -312,11 +405,17 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
     // session bus (the keyring with it) ends it with EX_TEMPFAIL, so that a service manager
     // starts it again; a report that waits stays saved for the next start.
     SessionBusWatch bus;
+    ServiceNotifier notifier;
+    QObject::connect(&station, &HeadlessStation::statusChanged, &notifier,
+                     &ServiceNotifier::status);
     int requests = 0;
     int status = 0;
     QTimer stopTime;
     stopTime.setSingleShot(true);
-    const auto end = [&relay, &status] {
+    const auto end = [&relay, &status, &notifier] {
+        if (!relay.disposed()) {
+            notifier.stopping(QStringLiteral("Arrêt du poste"));
+        }
         relay.dispose();
         QCoreApplication::exit(status);
     };
@@ -365,7 +464,8 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
             LineOutput::Weight::Warning);
         end();
     });
-    auto starting = station.start();
+    auto starting =
+        options.pairOnly ? pairOnce(relay, *options.pair) : startStation(station, notifier);
     const int code = app.exec();
     relay.dispose();
     // The last lines, for a reader that still reads; a stalled one does not hold up the end.

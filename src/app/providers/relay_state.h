@@ -138,6 +138,8 @@ public:
     const std::optional<RelayJob>& repeatedJob() const { return repeatedJob_; }
     // A print has begun claiming its job and is not over yet.
     bool printing() const { return step_ != PrintStep::None; }
+    // The job that printJob is working on, from its start to its end.
+    const std::optional<RelayJob>& printingJob() const { return printingJob_; }
     // stop() was called.
     bool stopping() const { return stopping_; }
 
@@ -276,6 +278,7 @@ private:
     bool disposed_ = false;
     bool stopping_ = false;
     PrintStep step_ = PrintStep::None;
+    std::optional<RelayJob> printingJob_;
     std::optional<RelayJob> doubtfulJob_;
     std::optional<RelayJob> repeatedJob_;
     std::optional<QString> reprintJobId_;

@@ -143,6 +143,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
 
     // 2.
     busy_ = true;
+    printingJob_ = job;
     error_.reset();
     notice_ = preparingNotice(job);
     _notify();
@@ -181,6 +182,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                     reprintJobId_ = job.id();
                     reprintQuestion_ = reprintQuestionFor(job, earlier.last());
                 }
+                printingJob_.reset();
                 busy_ = false;
                 _notify();
                 co_return;
@@ -195,6 +197,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
         if (printerIssue_ || !paperReady_) {
             notice_ = suspendedNotice;
+            printingJob_.reset();
             busy_ = false;
             _notify();
             co_return;
@@ -302,6 +305,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         co_return;
     }
     step_ = PrintStep::None;
+    printingJob_.reset();
     // What reached the printer is unknown when it was called and did not answer with a state
     // that says what happened.
     if (possiblySent && (!receipt || (receipt->state != stateSubmitted &&

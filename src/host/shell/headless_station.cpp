@@ -131,6 +131,7 @@ QCoro::Task<> HeadlessStation::_load() {
         }
         ++loadFailures_;
         retry_ = clock_.startTimer(delay, [this] { _retryLoad(); });
+        _updateStatus();
         co_return;
     }
     if (loadFailures_ > 0) {
@@ -188,6 +189,59 @@ void HeadlessStation::_changed() {
     if (started_) {
         _apply();
     }
+    _updateStatus();
+}
+
+void HeadlessStation::_updateStatus() {
+    const QString status = statusText();
+    if (status != status_) {
+        status_ = status;
+        Q_EMIT statusChanged(status_);
+    }
+}
+
+QString HeadlessStation::statusText() const {
+    if (!relay_.initialized() || !started_) {
+        return loadFailures_ > 0 ? QStringLiteral(
+                                       "En attente de l’état enregistré : lecture impossible, "
+                                       "nouvel essai bientôt")
+                                 : QStringLiteral("Démarrage…");
+    }
+    if (stoppedForGood_) {
+        if (relay_.doubtfulJob()) {
+            return QStringLiteral("Arrêté : résultat à vérifier pour %1")
+                .arg(jobName(*relay_.doubtfulJob()));
+        }
+        if (relay_.repeatedJob()) {
+            return QStringLiteral("Arrêté : %1 a déjà été envoyée à l’imprimante par ce poste")
+                .arg(jobName(*relay_.repeatedJob()));
+        }
+        return QStringLiteral("Arrêté : résultat à vérifier (impression précédente)");
+    }
+    if (relay_.printingJob()) {
+        return QStringLiteral("Impression de %1").arg(jobName(*relay_.printingJob()));
+    }
+    if (relay_.printerIssue()) {
+        return QStringLiteral("Imprimante : %1").arg(*relay_.printerIssue());
+    }
+    if (relay_.syncError()) {
+        return QStringLiteral("Synchronisation impossible : %1").arg(*relay_.syncError());
+    }
+    if (!relay_.active()) {
+        return QStringLiteral("Non associé : associer ce poste à Brivel");
+    }
+    if (relay_.hasPending()) {
+        return QStringLiteral("Résultat en attente d’envoi à Brivel");
+    }
+    if (!keepPaper_) {
+        return QStringLiteral("Papier non confirmé : aucune impression");
+    }
+    QString status =
+        QStringLiteral("En attente de travaux · %1").arg(relay_.active()->deviceName());
+    if (const auto printer = relay_.selectedPrinter()) {
+        status += QStringLiteral(" · ") + printer->name;
+    }
+    return status;
 }
 
 void HeadlessStation::_report() {

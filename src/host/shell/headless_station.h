@@ -57,6 +57,12 @@ public:
     // The station stopped printing for good on a doubt: a person must check the printer.
     bool stoppedForGood() const { return stoppedForGood_; }
 
+    // The station's state in a few French words, for a service manager's status line.
+    QString statusText() const;
+
+Q_SIGNALS:
+    void statusChanged(const QString& status);
+
 private:
     QCoro::Task<> _load();
     QCoro::Task<> _begin(bool doubtAtStart);
@@ -65,6 +71,7 @@ private:
     void _report();
     void _apply();
     void _say(const QString& line, Weight weight = Weight::Info) const { output_(line, weight); }
+    void _updateStatus();
 
     RelayState& relay_;
     SecureRelayStore& store_;
@@ -83,6 +90,8 @@ private:
     // Automatic printing was on at the last notification / has been on once.
     bool automaticWasOn_ = false;
     bool automaticEverOn_ = false;
+    bool doubtAtStart_ = false;
+    QString status_;
 
     std::optional<QString> notice_;
     std::optional<QString> error_;

@@ -26,3 +26,11 @@ brivel_add_test(NAME test_one_station
   COMMAND_PREFIX sh ${PROJECT_SOURCE_DIR}/tests/app/services/with_private_keyring.sh)
 target_compile_definitions(test_one_station PRIVATE BRIVEL_PRINT="$<TARGET_FILE:brivel-print>")
 add_dependencies(test_one_station brivel-print)
+
+brivel_add_test(NAME test_service_station
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_station.cpp
+  LIBS nlohmann_json::nlohmann_json
+  TIMEOUT 180)
+target_compile_definitions(test_service_station PRIVATE
+  BRIVEL_PRINT="$<TARGET_FILE:brivel-print>" BRIVEL_TEST_INSTANCE="$<TARGET_FILE:brivel-test-instance>")
+add_dependencies(test_service_station brivel-print brivel-test-instance)
