@@ -141,7 +141,8 @@ Options readOptions(const QCoreApplication& app) {
         QStringLiteral("Sans fenêtre : le papier est vérifié, l’impression peut commencer."));
     const QCommandLineOption automatic(
         QStringLiteral("automatic"),
-        QStringLiteral("Sans fenêtre : impression automatique après la première synchronisation."));
+        QStringLiteral(
+            "Sans fenêtre : impression automatique, reprise après chaque défaut passager."));
     const QCommandLineOption archivePending(
         QStringLiteral("archive-pending"),
         QStringLiteral("Sans fenêtre : classer le résultat en attente après vérification du "
