@@ -161,6 +161,35 @@ private Q_SLOTS:
         QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
     }
 
+    // A keyring that refuses every save from some point on: the report is posted once per
+    // cycle, each cycle later than the one before, and nothing else prints meanwhile.
+    void refusedSavesKeepTheBackOff() {
+        RelayRig rig;
+        queueThree(rig);
+        Station station(rig, printing());
+        connect(&rig.instance.server(), &FakeInstanceServer::requestReceived, &rig.instance,
+                [&rig](const RecordedRequest& request) {
+                    if (request.path.endsWith(u"/report"_s)) {
+                        rig.storage.failNextWrite(u"Trousseau verrouillé."_s);
+                    }
+                });
+        QList<std::chrono::milliseconds> delays;
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(cyclesUntil(
+                        rig, [] { return false; }, 1) == false);
+            delays.append(rig.clock.armedDelays().value(0));
+        }
+        using std::chrono::milliseconds;
+        // The print, then four cycles that fail at their save.
+        QCOMPARE(delays,
+                 (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(20000),
+                                      milliseconds(40000), milliseconds(60000)}));
+        QCOMPARE(rig.instance.requestCount(Endpoint::Report), 5);
+        QCOMPARE(rig.host.count(u"print"_s), 1);
+        QVERIFY(rig.state->hasPending());
+        QVERIFY(!station.station->stoppedForGood());
+    }
+
     // A print whose outcome is not known stops the station for good, with a line naming it.
     void aDoubtStopsForGood() {
         RelayRig rig;
