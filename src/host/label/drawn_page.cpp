@@ -304,8 +304,10 @@ DrawnPage drawPage(const LabelDocument& document) {
     constexpr double kScale = 1.0 - 1e-7;
     const double xres = double(drawn.widthDots) * 72.0 / drawable.media.width * kScale;
     const double yres = double(drawn.heightDots) * 72.0 / drawable.media.height * kScale;
+    // Drawn for printing: annotations follow their Print and Hidden flags, not NoView.
+    constexpr bool kPrinting = true;
     try {
-        pdf->displayPageSlice(&device, 1, xres, yres, 0, false, true, false, -1, -1, -1, -1,
+        pdf->displayPageSlice(&device, 1, xres, yres, 0, false, true, kPrinting, -1, -1, -1, -1,
                               nullptr, nullptr, nullptr, nullptr, true);
     } catch (const std::bad_alloc&) {
         throw noSurface();

@@ -427,6 +427,41 @@ private Q_SLOTS:
         QCOMPARE(bitmap, QByteArray("\x35\x5F\xFF\xDF", 4));
     }
 
+    // Annotations are drawn as a printer would: with their Print flag, never when Hidden,
+    // whatever NoView says.
+    void annotationsFollowPrintRules_data() {
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("printed");
+        QTest::addRow("not for print (0)") << 0 << false;
+        QTest::addRow("print (4)") << 4 << true;
+        QTest::addRow("print and no view (36)") << 36 << true;
+        QTest::addRow("print and hidden (6)") << 6 << false;
+    }
+
+    void annotationsFollowPrintRules() {
+        QFETCH(int, flags);
+        QFETCH(bool, printed);
+        // A field widget over [100 100 200 200] whose appearance fills its box in black; the page
+        // itself draws a short line in a corner.
+        const std::string page = "0 0 m 5 5 l S\n";
+        const std::string appearance = "0 g 0 0 100 100 re f\n";
+        const QByteArray pdf = handWrittenPdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(pointsForMM(100)) + " " +
+                 pdfNumber(pointsForMM(150)) +
+                 "] /Resources << >> /Contents 4 0 R /Annots [5 0 R] >>",
+             "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+             "<< /Type /Annot /Subtype /Widget /FT /Tx /T (code) /Rect [100 100 200 200] /F " +
+                 std::to_string(flags) + " /P 3 0 R /AP << /N 6 0 R >> >>",
+             "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length " +
+                 std::to_string(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream"});
+        const LabelRaster raster = label::rasterize(label::load(pdf));
+        // The box's centre, (150, 150) points from the bottom left.
+        const qint64 x = std::llround(150.0 / 72.0 * 25.4 * 8.0), y = 1200 - x;
+        QCOMPARE(dot(raster, x, y) < 128, printed);
+        QCOMPARE(dot(raster, x - 300, y) < 128, false);  // beside the box
+    }
+
     void drawingFailures_data() {
         QTest::addColumn<QByteArray>("pdf");
         QTest::addColumn<double>("widthMM");
