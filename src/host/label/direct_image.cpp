@@ -1,6 +1,7 @@
 #include "label/direct_image.h"
 
 #include "label/decimal_text.h"
+#include "label/image_damage.h"
 
 #include <libdeflate.h>
 #include <algorithm>
@@ -392,9 +393,12 @@ std::unique_ptr<uchar[]> inflatedWhole(QPDFObjectHandle image, QPDFObjectHandle 
     // Left uninitialised: a success below has written every byte of it.
     std::unique_ptr<uchar[]> out(new uchar[expected]);
     size_t produced = 0;
-    if (libdeflate_deflate_decompress(decoder.get(), data + 2, size - 2, out.get(), expected,
-                                      &produced) != LIBDEFLATE_SUCCESS ||
-        produced != expected) {
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        decoder.get(), data + 2, size - 2, out.get(), expected, &produced);
+    if (result == LIBDEFLATE_BAD_DATA) {
+        throw LabelError(truncatedImageMessage());  // ends before its last block
+    }
+    if (result != LIBDEFLATE_SUCCESS || produced != expected) {
         return nullptr;
     }
     return out;
@@ -676,6 +680,8 @@ std::optional<Bytes> sampleSingleImage(QPDFObjectHandle page, const PageBox& med
             return std::nullopt;  // data short or unreadable: the renderer decides what it draws
         }
         return grid;
+    } catch (const LabelError&) {
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;  // whatever qpdf cannot read, the renderer may
     }

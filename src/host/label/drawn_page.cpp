@@ -2,6 +2,7 @@
 
 #include "label/decimal_text.h"
 #include "label/direct_image.h"
+#include "label/image_damage.h"
 #include "label/pdf_access.h"
 #include "label/structure_limits.h"
 
@@ -257,6 +258,8 @@ DrawnPage drawPage(const LabelDocument& document) {
         detail::openSilently(reader, document.pdf);
         QPDFObjectHandle page = onlyPage(reader);
         const PageBox media = mediaOf(page);
+        // Damaged image data is drawn by the decoders without a word: look before drawing.
+        checkImageData(page, false);
         // A page that is one upright image needs no renderer: each dot takes its pixel.
         if (auto sampled = sampleSingleImage(page, media, drawn.widthDots, drawn.heightDots)) {
             drawn.grey = std::move(*sampled);
@@ -265,6 +268,7 @@ DrawnPage drawPage(const LabelDocument& document) {
             drawn.sampled = true;
             return drawn;
         }
+        checkImageData(page, true);
         drawable = drawableCopy(reader, page, media);
     } catch (const LabelError&) {
         throw;

@@ -3,8 +3,10 @@
 #include "label/tspl.h"
 #include "pdf_fixture.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QTest>
+#include <functional>
 #include <random>
 
 using label::LabelDocument;
@@ -87,6 +89,56 @@ qsizetype differing(const QByteArray& a, const QByteArray& b) {
 
 QByteArray bitmapOf(const QByteArray& stream) {
     return stream.mid(stream.indexOf(",0,") + 3);
+}
+
+// A 200 × 300 grey picture of stripes and a gradient, as baseline JPEG.
+std::string jpegOfStripes() {
+    QImage picture(200, 300, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar* row = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            row[x] = uchar((y / 10) % 2 == 0 ? x : 255 - x);
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 90);
+    return buffer.data().toStdString();
+}
+
+// The JPEG with its frame header announcing `height` rows.
+std::string withFrameHeight(std::string jpeg, int height) {
+    const size_t frame = jpeg.find("\xFF\xC0");
+    if (frame != std::string::npos) {
+        jpeg[frame + 5] = char(height >> 8);
+        jpeg[frame + 6] = char(height & 0xFF);
+    }
+    return jpeg;
+}
+
+// A one-page label drawing image /Im1 (this dictionary, these raw bytes) over the whole page,
+// alone (sampled directly) or after a small filled rectangle (drawn by Poppler). Written by hand
+// so that the image's bytes reach the file as they are.
+QByteArray imageLabel(const std::string& dictionary, const std::string& data, bool withRectangle) {
+    const std::string content = std::string(withRectangle ? "0 0 10 10 re f " : "") + "q " +
+                                pdfNumber(kWidth) + " 0 0 " + pdfNumber(kHeight) +
+                                " 0 0 cm /Im1 Do Q\n";
+    return handWrittenPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(kWidth) + " " +
+             pdfNumber(kHeight) + "] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         "<< /Type /XObject /Subtype /Image " + dictionary + " /Length " +
+             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"});
+}
+
+QString refusalOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const label::LabelError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(accepted)");
 }
 
 }  // namespace
@@ -285,6 +337,46 @@ private Q_SLOTS:
                     }
                 }
             }
+        }
+    }
+
+    // Image data that ends early or disagrees with its own header is refused, never printed
+    // with a part left white or left out, whoever would draw it.
+    void damagedImagesAreRefused_data() {
+        QTest::addColumn<std::string>("dictionary");
+        QTest::addColumn<std::string>("data");
+        QTest::addColumn<QString>("message");
+        const std::string jpeg = jpegOfStripes();
+        const std::string grey =
+            "/Width 200 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8";
+        const QByteArray zlib =
+            qCompress(QByteArray::fromStdString(randomSamples(200, 300, 1, 8, 5))).mid(4);
+        const QString truncated =
+            QStringLiteral("Image endommagée dans le PDF : données tronquées.");
+        const QString inconsistent =
+            QStringLiteral("Image endommagée dans le PDF : en-tête incohérent.");
+        QTest::addRow("whole JPEG")
+            << grey + " /Filter /DCTDecode" << jpeg << QStringLiteral("(accepted)");
+        QTest::addRow("JPEG cut to a third")
+            << grey + " /Filter /DCTDecode" << jpeg.substr(0, jpeg.size() / 3) << truncated;
+        QTest::addRow("JPEG frame header of 600 rows")
+            << grey + " /Filter /DCTDecode" << withFrameHeight(jpeg, 600) << inconsistent;
+        QTest::addRow("whole Flate samples")
+            << grey + " /Filter /FlateDecode" << zlib.toStdString() << QStringLiteral("(accepted)");
+        QTest::addRow("Flate samples cut in half")
+            << grey + " /Filter /FlateDecode" << zlib.left(zlib.size() / 2).toStdString()
+            << truncated;
+    }
+
+    void damagedImagesAreRefused() {
+        QFETCH(std::string, dictionary);
+        QFETCH(std::string, data);
+        QFETCH(QString, message);
+        for (const bool withRectangle : {false, true}) {
+            const QByteArray pdf = imageLabel(dictionary, data, withRectangle);
+            QCOMPARE(refusalOf([&] { label::encodeTSPL(label::load(pdf)); }), message);
+            const LabelDocument unchecked{pdf, 100.0, 150.0};
+            QCOMPARE(refusalOf([&] { label::rasterize(unchecked); }), message);
         }
     }
 };
