@@ -4,7 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include "label_worker/confine.h"
+#endif
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +76,8 @@ struct LabelWorkers::Process {
 
     ~Process() {
         if (pid > 0) {
+            // The worker leads a process group of its own: whatever it left behind goes too.
+            ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             reap();
         }
@@ -92,6 +103,7 @@ struct LabelWorkers::Process {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         reap();
     }
@@ -166,6 +178,52 @@ struct LabelWorkers::Process {
     }
 };
 
+// A thread that runs the tasks given to it, one at a time, until it is destroyed.
+struct LabelWorkers::Spawner {
+    Spawner() : thread([this] { loop(); }) {}
+    ~Spawner() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    // Runs `task` on the thread and waits for its end.
+    void run(std::function<void()> task) {
+        std::packaged_task<void()> job(std::move(task));
+        std::future<void> finished = job.get_future();
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(job));
+        }
+        wake.notify_all();
+        finished.get();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return done || !tasks.empty(); });
+            if (tasks.empty()) {
+                return;
+            }
+            std::packaged_task<void()> job = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<void()>> tasks;
+    bool done = false;
+    std::thread thread;
+};
+
 namespace {
 
 enum class Ending { answered, ended, timedOut, stopped };
@@ -174,7 +232,8 @@ enum class Ending { answered, ended, timedOut, stopped };
 
 LabelWorkers::LabelWorkers() : LabelWorkers(Settings()) {}
 
-LabelWorkers::LabelWorkers(Settings settings) : settings_(std::move(settings)) {
+LabelWorkers::LabelWorkers(Settings settings)
+    : settings_(std::move(settings)), spawner_(std::make_unique<Spawner>()) {
     if (settings_.program.isEmpty()) {
         settings_.program = defaultProgram();
     }
@@ -224,6 +283,12 @@ QString LabelWorkers::defaultProgram() {
 }
 
 std::unique_ptr<LabelWorkers::Process> LabelWorkers::_start() const {
+    std::unique_ptr<Process> process;
+    spawner_->run([&] { process = _spawn(); });
+    return process;
+}
+
+std::unique_ptr<LabelWorkers::Process> LabelWorkers::_spawn() const {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
         return nullptr;
@@ -247,6 +312,8 @@ std::unique_ptr<LabelWorkers::Process> LabelWorkers::_start() const {
     posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, sockets[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    // Descriptors of the program opened without close-on-exec stay with it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -258,18 +325,35 @@ std::unique_ptr<LabelWorkers::Process> LabelWorkers::_start() const {
     }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, which the program ends as a whole.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    // The locale and what the fonts need, nothing else of the program's environment.
+    std::vector<char*> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+#ifdef __linux__
+        if (!passedToWorker(*entry)) {
+            continue;
+        }
+#endif
+        environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
 
     QByteArray memory = QByteArray::number(qint64(settings_.limits.memoryBytes));
     QByteArray cpu = QByteArray::number(settings_.limits.cpuSeconds);
+    QByteArray parent = QByteArray::number(qint64(::getpid()));
     QByteArray program = program_;
     char memoryOption[] = "--memory";
     char cpuOption[] = "--cpu";
-    char* arguments[] = {program.data(), memoryOption, memory.data(),
-                         cpuOption,      cpu.data(),   nullptr};
+    char parentOption[] = "--parent";
+    char* arguments[] = {program.data(), memoryOption, memory.data(), cpuOption,
+                         cpu.data(),     parentOption, parent.data(), nullptr};
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments,
+                                      environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(sockets[1]);
@@ -477,6 +561,7 @@ void LabelWorkers::shutdown() {
         spare = std::move(spare_);
         // Still children of ours: their callers reap them once they have woken.
         for (const qint64 pid : drawing_) {
+            ::kill(-pid_t(pid), SIGKILL);
             ::kill(pid_t(pid), SIGKILL);
         }
     }

@@ -21,7 +21,9 @@ struct LabelRender {
 // one process per label, within RenderLimits: the worker limits its own memory and processor
 // time, and the caller gives up on it when its wall time runs out. A worker that crashes, is
 // killed, overruns or writes errors while it draws is a RenderFailure for that label; the next
-// label gets a fresh worker. One worker is always started ahead of need, so that a label does
+// label gets a fresh worker. Each worker runs confined (confine.h) in a process group of its
+// own, with only the locale and font settings of the environment, and ends with this object or
+// the program. One worker is always started ahead of need, so that a label does
 // not wait for the worker's start and the preparation of its renderer and fonts.
 //
 // Threads: the calls below block until the worker answers and may be made from several threads
@@ -72,14 +74,20 @@ public:
 
 private:
     struct Process;
+    struct Spawner;
 
     worker_protocol::Reply _run(const worker_protocol::Request& request);
     std::unique_ptr<Process> _take();
+    // Starts a worker from the spawner's thread.
     std::unique_ptr<Process> _start() const;
+    std::unique_ptr<Process> _spawn() const;
     void _startSpare();
 
     Settings settings_;
     QByteArray program_;
+    // Starts every worker, from one thread that lasts as long as this object: a worker ends
+    // with the thread that started it.
+    std::unique_ptr<Spawner> spawner_;
     mutable std::mutex mutex_;
     std::unique_ptr<Process> spare_;
     std::set<qint64> drawing_;

@@ -1,18 +1,23 @@
 // brivel-label-worker: parses and draws one label for Brivel Print, in a process of its own so
 // that a hostile or broken PDF costs the program nothing but this process.
 //
-//   brivel-label-worker --memory BYTES --cpu SECONDS
+//   brivel-label-worker --memory BYTES --cpu SECONDS --parent PID
 //
-// It sets its own limits, prepares its renderer and fonts, says it is ready, answers one request
-// read from its standard input on its standard output (see worker_protocol.h) and ends. Whatever
-// a drawing library writes to the standard error while it works is read by the caller as a sign
-// that the drawing went wrong.
+// It confines itself (see confine.h: it ends with its parent PID, keeps only its standard
+// input, output and error, and can no longer write files, reach the network, signal other
+// processes or start programs), sets its own limits, prepares its renderer and fonts, says it is
+// ready, answers one request read from its standard input on its standard output (see
+// worker_protocol.h) and ends. Whatever a drawing library writes to the standard error while it
+// works is read by the caller as a sign that the drawing went wrong.
 
 #include "label/label_document.h"
 #include "label/make_calibration_label.h"
 #include "label/rasterize.h"
 #include "label/render_preview.h"
 #include "label/tspl.h"
+#ifdef __linux__
+#include "label_worker/confine.h"
+#endif
 #include "label_worker/render_limits.h"
 #include "label_worker/worker_protocol.h"
 
@@ -130,13 +135,36 @@ std::optional<long long> numberAfter(int argc, char** argv, std::string_view opt
 
 }  // namespace
 
+#if defined(__linux__) && defined(__SANITIZE_ADDRESS__)
+// The leak check at the end stops the process with a helper process that traces it, which the
+// confinement refuses: it is left to the tests of the same code in one process.
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     const std::optional<long long> memory = numberAfter(argc, argv, "--memory");
     const std::optional<long long> cpu = numberAfter(argc, argv, "--cpu");
-    if (!memory || !cpu || argc != 5) {
-        std::fputs("Utilisation : brivel-label-worker --memory OCTETS --cpu SECONDES\n", stderr);
+    const std::optional<long long> parent = numberAfter(argc, argv, "--parent");
+    if (!memory || !cpu || !parent || argc != 7) {
+        std::fputs(
+            "Utilisation : brivel-label-worker --memory OCTETS --cpu SECONDES --parent PID\n",
+            stderr);
         return 2;
     }
+#ifdef __linux__
+    // Before anything of a label is read; what the confinement refuses later fails with an
+    // error, which refuses the label.
+    ConfinementSettings confinement;
+    confinement.parent = pid_t(*parent);
+    const ConfinementResult confined = confineWorker(confinement);
+    if (!confined.confined) {
+        std::fprintf(stderr, "Le confinement du processus de dessin a échoué : %s\n",
+                     confined.failure.c_str());
+        return 5;
+    }
+#endif
     RenderLimits limits;
     limits.memoryBytes = *memory;
     limits.cpuSeconds = int(*cpu);
