@@ -69,6 +69,13 @@ std::chrono::milliseconds HeadlessStation::loadDelay(int failures) {
     return std::min(std::chrono::milliseconds(5000) * (1 << n), std::chrono::milliseconds(60000));
 }
 
+std::chrono::milliseconds HeadlessStation::resumeDelay(int stops) {
+    if (stops <= 1) {
+        return std::chrono::milliseconds(0);
+    }
+    return loadDelay(stops - 2);
+}
+
 HeadlessStation::HeadlessStation(RelayState& relay, SecureRelayStore& store,
                                  HeadlessOptions options, Output output, Clock& clock,
                                  QObject* parent)
@@ -299,14 +306,28 @@ void HeadlessStation::_apply() {
         _say(line, Weight::Warning);
     }
 
+    // A print that ended with automatic printing still on went through cleanly.
+    if (wasPrinting_ && !relay_.printingJob() && relay_.automatic()) {
+        stops_ = 0;
+    }
+    wasPrinting_ = relay_.printingJob().has_value();
+
     if (automaticWasOn_ && !relay_.automatic() && keepAutomatic_) {
+        ++stops_;
+        const auto delay = resumeDelay(stops_);
+        resumeAt_ = clock_.now() + delay;
         const auto why = relay_.error()          ? relay_.error()
                          : relay_.syncError()    ? relay_.syncError()
                          : relay_.printerIssue() ? relay_.printerIssue()
                                                  : relay_.notice();
-        _say(QStringLiteral("Impression automatique suspendue : %1 Reprise d’elle-même dès que "
-                            "possible.")
-                 .arg(why.value_or(QStringLiteral("défaut passager."))));
+        const QString when =
+            delay.count() == 0
+                ? QStringLiteral("dès que possible")
+                : QStringLiteral("dans %1 s au plus tôt (%2 arrêts de suite)")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(delay).count())
+                      .arg(stops_);
+        _say(QStringLiteral("Impression automatique suspendue : %1 Reprise d’elle-même %2.")
+                 .arg(why.value_or(QStringLiteral("défaut passager.")), when));
     }
 
     // The operator's confirmations, given again once the relay takes them. The relay refuses
@@ -315,8 +336,18 @@ void HeadlessStation::_apply() {
         if (keepPaper_ && !relay_.paperReady() && !relay_.printerIssue()) {
             relay_.setPaperReady(true);
         }
-        if (keepAutomatic_ && !relay_.automatic() && relay_.paperReady() && relay_.lastSync() &&
-            !relay_.syncError() && !relay_.hasPending()) {
+        const bool due = clock_.now() >= resumeAt_;
+        if (keepAutomatic_ && !relay_.automatic() && !due && !resumeTimer_) {
+            // Nothing may notify meanwhile: look again when the time has come.
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt_ - clock_.now());
+            resumeTimer_ = clock_.startTimer(wait, [this] {
+                resumeTimer_.reset();
+                _changed();
+            });
+        }
+        if (keepAutomatic_ && !relay_.automatic() && due && relay_.paperReady() &&
+            relay_.lastSync() && !relay_.syncError() && !relay_.hasPending()) {
             relay_.setAutomatic(true);
             if (relay_.automatic()) {
                 if (automaticEverOn_) {

@@ -45,6 +45,11 @@ public:
     // The delay before the next load of the saved state after that many failed ones: 5 s,
     // doubled each time, at most 60 s.
     static std::chrono::milliseconds loadDelay(int failures);
+    // The least time before automatic printing is switched on again after that many stops in a
+    // row without a clean print between them: none after the first (the relay's own poll comes
+    // first), then 5 s doubled each time, at most 60 s. A fault that stays (a full disk, a label
+    // the printer's host always refuses) thus costs a claim a minute, not one per poll.
+    static std::chrono::milliseconds resumeDelay(int stops);
 
     HeadlessStation(RelayState& relay, SecureRelayStore& store, HeadlessOptions options,
                     Output output, Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -91,6 +96,11 @@ private:
     bool automaticWasOn_ = false;
     bool automaticEverOn_ = false;
     bool doubtAtStart_ = false;
+    // Stops of automatic printing in a row, without a clean print between them.
+    int stops_ = 0;
+    bool wasPrinting_ = false;
+    Clock::TimePoint resumeAt_{};
+    std::unique_ptr<ClockTimer> resumeTimer_;
     QString status_;
 
     std::optional<QString> notice_;

@@ -190,6 +190,52 @@ private Q_SLOTS:
         QVERIFY(!station.station->stoppedForGood());
     }
 
+    // A fault that stays (every preparation refused): each stop is followed by a longer wait
+    // before automatic printing comes back, up to a minute; a clean print ends the series.
+    void aFaultThatStaysIsTriedLessOften() {
+        RelayRig rig;
+        queueThree(rig);
+        QList<Clock::TimePoint> tried;
+        for (int i = 0; i < 6; ++i) {
+            rig.host.answerWith(u"preparePDF"_s,
+                                [&rig, &tried](const MethodCall&, const MethodResult& result) {
+                                    tried.append(rig.clock.now());
+                                    result.error(u"print_error"_s, u"Rendu impossible."_s);
+                                });
+        }
+        Station station(rig, printing());
+        const auto offeredAgain = [&rig] {
+            for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                if (rig.instance.job(id).status == u"failed_before_send"_s) {
+                    rig.instance.job(id).status = u"queued"_s;
+                }
+            }
+        };
+        QVERIFY(cyclesUntil(
+            rig,
+            [&] {
+                offeredAgain();
+                return tried.size() == 6;
+            },
+            60));
+        QList<qint64> gaps;
+        for (qsizetype i = 1; i < tried.size(); ++i) {
+            gaps.append(
+                std::chrono::duration_cast<std::chrono::seconds>(tried[i] - tried[i - 1]).count());
+        }
+        // The first stop waits for the next poll only; the next ones 5, 10, 20 and 40 s.
+        QCOMPARE(gaps, (QList<qint64>{5, 5, 10, 20, 40}));
+        QVERIFY(!station.station->stoppedForGood());
+
+        // A clean print: the next stop waits no more than the poll.
+        QVERIFY(cyclesUntil(rig, [&] {
+            offeredAgain();
+            return rig.host.count(u"print"_s) == 1;
+        }));
+        QVERIFY2(station.lines.filter(u"Reprise d’elle-même dans 40 s au plus tôt"_s).size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
     // A print whose outcome is not known stops the station for good, with a line naming it.
     void aDoubtStopsForGood() {
         RelayRig rig;
