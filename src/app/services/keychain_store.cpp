@@ -42,9 +42,27 @@ SecureStoreError uncheckedKeyring(const QString& description) {
 
 const QString secretsService = QStringLiteral("org.freedesktop.secrets");
 
+// The session bus. Qt keeps its default connection once made, even one that failed (no bus
+// yet when the program started, as for a service started before the session): while that one
+// is not connected, a connection of our own is made again at each call, so that a bus that
+// comes later is found without a restart.
+QDBusConnection sessionBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        return bus;
+    }
+    const QString name = QStringLiteral("brivel-print-keyring");
+    QDBusConnection own(name);
+    if (!own.isConnected()) {
+        QDBusConnection::disconnectFromBus(name);
+        own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    }
+    return own;
+}
+
 // One call on the session bus, waited for without blocking the event loop.
 QCoro::Task<QDBusMessage> callSecretService(QDBusMessage call) {
-    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+    QDBusPendingCallWatcher watcher(sessionBus().asyncCall(call));
     if (!watcher.isFinished()) {
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     }
@@ -274,11 +292,10 @@ void closeSession(const QString& session) {
     if (session.isEmpty()) {
         return;
     }
-    QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(secretsService, session,
-                                       QStringLiteral("org.freedesktop.Secret.Session"),
-                                       QStringLiteral("Close")),
-        QDBus::NoBlock);
+    sessionBus().call(QDBusMessage::createMethodCall(
+                          secretsService, session, QStringLiteral("org.freedesktop.Secret.Session"),
+                          QStringLiteral("Close")),
+                      QDBus::NoBlock);
 }
 
 #else
