@@ -1,5 +1,6 @@
 #include "label/structure_limits.h"
 
+#include "label/decimal_text.h"
 #include "label/pdf_access.h"
 
 #include <algorithm>
@@ -28,6 +29,10 @@ Text imageTooLargeMessage() {
     return LABEL_TEXT("Le PDF contient une image trop grande pour une étiquette.");
 }
 
+Text unreadableStructureMessage() {
+    return LABEL_TEXT("Structure du PDF illisible.");
+}
+
 Text tooManyDrawingsMessage() {
     return LABEL_TEXT("Le PDF imbrique trop de dessins pour une étiquette.");
 }
@@ -43,7 +48,12 @@ void checkPageTree(QPDF& pdf, const LabelError& notOnePage) {
             throw LabelError(tooComplexMessage());
         }
         if (!node.isDictionary()) {
-            continue;  // skipped by the reader as well
+            // A node the reader could not parse is null, with a warning; any other node that is
+            // not a dictionary is skipped by the reader as well.
+            if (node.isNull() && pdf.anyWarnings()) {
+                throw LabelError(unreadableStructureMessage());
+            }
+            continue;
         }
         QPDFObjectHandle kids = node.getKey("/Kids");
         if (!kids.isArray()) {
@@ -292,16 +302,115 @@ private:
     std::string* out_;
 };
 
-// How many times each XObject name is drawn by a `Do` operator of the content.
-std::map<std::string, double> drawsByName(const std::string& content) {
-    std::map<std::string, double> draws;
+// A name as written in a content stream ("/Im#31") as the reader keys it ("/Im1").
+std::string decodedName(const std::string& written) {
+    std::string name;
+    name.reserve(written.size());
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '#' && i + 2 < written.size() && hex(written[i + 1]) >= 0 &&
+            hex(written[i + 2]) >= 0) {
+            name += char(hex(written[i + 1]) * 16 + hex(written[i + 2]));
+            i += 2;
+        } else {
+            name += written[i];
+        }
+    }
+    return name;
+}
+
+// Whether the two characters at `at` are the operator `op`, a token of its own.
+bool operatorAt(const std::string& content, size_t at, const char* op) {
+    const size_t after = at + 2;
+    return content.compare(at, 2, op) == 0 &&
+           (after == content.size() || endsPdfToken(content[after])) &&
+           (at == 0 || endsPdfToken(content[at - 1]));
+}
+
+// The cost of an inline image from its dictionary (the entries between BI and ID); abbreviated
+// keys and values as the content writes them.
+ImageCost inlineImageCost(const std::string& dictionary) {
+    std::map<std::string, std::string> entries;
+    std::string key;
     size_t at = 0;
-    while ((at = content.find("Do", at)) != std::string::npos) {
-        const size_t after = at + 2;
-        const bool alone = (after == content.size() || endsPdfToken(content[after])) && at > 0 &&
-                           endsPdfToken(content[at - 1]);
-        if (alone) {
-            size_t nameEnd = at;
+    while (at < dictionary.size()) {
+        if (isPdfSpace(dictionary[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < dictionary.size() && !endsPdfToken(dictionary[end])) {
+            ++end;
+        }
+        const std::string token = dictionary.substr(at, end - at);
+        at = end;
+        if (key.empty() && token[0] == '/') {
+            key = decodedName(token);
+        } else if (!key.empty()) {
+            entries[key] = token[0] == '/' ? decodedName(token) : token;
+            key.clear();
+        }
+    }
+    const auto number = [&](const char* full, const char* abbreviated) {
+        auto found = entries.find(full);
+        if (found == entries.end()) {
+            found = entries.find(abbreviated);
+        }
+        return found == entries.end() ? 0.0 : parsePdfNumber(found->second);
+    };
+    const auto text = [&](const char* full, const char* abbreviated) {
+        auto found = entries.find(full);
+        if (found == entries.end()) {
+            found = entries.find(abbreviated);
+        }
+        return found == entries.end() ? std::string() : found->second;
+    };
+    ImageCost cost;
+    const double width = number("/Width", "/W");
+    const double height = number("/Height", "/H");
+    if (width > 0 && height > 0) {
+        cost.pixels = width * height;
+    }
+    const bool mask = text("/ImageMask", "/IM") == "true";
+    double bits = mask ? 1 : number("/BitsPerComponent", "/BPC");
+    if (!(bits >= 1 && bits <= 16)) {
+        bits = 8;
+    }
+    const std::string space = text("/ColorSpace", "/CS");
+    const int components = mask                                         ? 1
+                           : space == "/RGB" || space == "/DeviceRGB"   ? 3
+                           : space == "/CMYK" || space == "/DeviceCMYK" ? 4
+                           : space == "/G" || space == "/DeviceGray"    ? 1
+                                                                        : 4;
+    cost.bytes = cost.pixels * components * bits / 8;
+    return cost;
+}
+
+// What a content stream draws: how many times each XObject name is drawn by a `Do` operator,
+// and its inline images.
+struct ContentDraws {
+    std::map<std::string, double> byName;
+    std::vector<ImageCost> inlineImages;
+};
+
+ContentDraws drawsOf(const std::string& content) {
+    constexpr size_t kMaxInlineDictionary = 4096;
+    ContentDraws draws;
+    size_t at = 0;
+    size_t nextId = 0;  // the first ID operator from the last BI on, searched once for all
+    while (at + 2 <= content.size()) {
+        const size_t found = content.find_first_of("DB", at);
+        if (found == std::string::npos || found + 2 > content.size()) {
+            break;
+        }
+        at = found + 1;
+        if (operatorAt(content, found, "Do")) {
+            size_t nameEnd = found;
             while (nameEnd > 0 && std::isspace(uchar(content[nameEnd - 1]))) {
                 --nameEnd;
             }
@@ -310,10 +419,30 @@ std::map<std::string, double> drawsByName(const std::string& content) {
                 --nameStart;
             }
             if (nameStart > 0 && content[nameStart - 1] == '/') {
-                draws["/" + content.substr(nameStart, nameEnd - nameStart)] += 1;
+                draws.byName[decodedName("/" + content.substr(nameStart, nameEnd - nameStart))] +=
+                    1;
+            }
+            at = found + 2;
+        } else if (operatorAt(content, found, "BI")) {
+            // The dictionary runs to ID. The data is scanned on like the rest: a Do found in it
+            // only counts one drawing too many, while skipping to an EI that a string could
+            // imitate might hide real ones.
+            if (nextId != std::string::npos && nextId < found + 2) {
+                nextId = found + 2;
+                while ((nextId = content.find("ID", nextId)) != std::string::npos &&
+                       !operatorAt(content, nextId, "ID")) {
+                    nextId += 2;
+                }
+            }
+            // An inline image's dictionary is a few entries long.
+            if (nextId != std::string::npos && nextId - found <= kMaxInlineDictionary) {
+                draws.inlineImages.push_back(
+                    inlineImageCost(content.substr(found + 2, nextId - found - 2)));
+                at = nextId + 2;
+            } else {
+                at = found + 2;
             }
         }
-        at = after;
     }
     return draws;
 }
@@ -353,31 +482,28 @@ void checkDrawingCost(QPDF& pdf, QPDFObjectHandle page) {
     if (pdf.getXRefTable().size() > kMaxObjects) {
         throw LabelError(tooManyObjectsMessage());
     }
-    QPDFObjectHandle pageResources = page.getKey("/Resources");
-    if (!pageResources.isDictionary() || !pageResources.getKey("/XObject").isDictionary()) {
-        return;  // nothing drawn through XObjects
-    }
+    // Read whatever the page holds: the bound on its content applies to every page.
+    const ContentDraws pageDraws = drawsOf(pageContentOf(page));
 
     std::map<QPDFObjGen, ImageCost> images;
-    std::map<QPDFObjGen, std::map<std::string, double>> formDraws;
+    std::map<QPDFObjGen, ContentDraws> formDraws;
+    const auto checked = [](const ImageCost& cost) {
+        if (cost.pixels > kMaxImagePixels || cost.bytes > kMaxImageBytes) {
+            throw LabelError(imageTooLargeMessage());
+        }
+        return cost;
+    };
     const auto imageCost = [&](QPDFObjectHandle image) {
         auto found = images.find(image.getObjGen());
         if (found != images.end() && image.isIndirect()) {
             return found->second;
         }
-        ImageCost cost = costOf(image);
-        if (cost.pixels > kMaxImagePixels || cost.bytes > kMaxImageBytes) {
-            throw LabelError(imageTooLargeMessage());
-        }
+        ImageCost cost = checked(costOf(image));
         // Its masks are decoded with it.
         for (const char* key : {"/SMask", "/Mask"}) {
             QPDFObjectHandle mask = image.getDict().getKey(key);
             if (mask.isStream()) {
-                const ImageCost masked = costOf(mask);
-                if (masked.pixels > kMaxImagePixels || masked.bytes > kMaxImageBytes) {
-                    throw LabelError(imageTooLargeMessage());
-                }
-                cost.pixels += masked.pixels;
+                cost.pixels += checked(costOf(mask)).pixels;
             }
         }
         if (image.isIndirect()) {
@@ -387,24 +513,106 @@ void checkDrawingCost(QPDF& pdf, QPDFObjectHandle page) {
     };
 
     struct Drawing {
-        std::map<std::string, double> draws;
+        ContentDraws draws;
         QPDFObjectHandle resources;
         double times;
         int depth;
     };
-    std::vector<Drawing> pending{{drawsByName(pageContentOf(page)), pageResources, 1.0, 0}};
+    std::vector<Drawing> pending{
+        {pageDraws, QPDFPageObjectHelper(page).getAttribute("/Resources", false), 1.0, 0}};
     double drawnPixels = 0.0;
     double formsDrawn = 0.0;
+    // Streams drawn like forms from outside any content: each walked once.
+    std::set<QPDFObjGen> walked;
+    const auto drawLikeForm = [&](QPDFObjectHandle stream, QPDFObjectHandle inherited, double times,
+                                  int depth) {
+        if (!stream.isStream() ||
+            (stream.isIndirect() && !walked.insert(stream.getObjGen()).second)) {
+            return;
+        }
+        formsDrawn += times;
+        if (formsDrawn > kMaxFormDraws || depth > kMaxFormDepth) {
+            throw LabelError(tooManyDrawingsMessage());
+        }
+        QPDFObjectHandle resources = stream.getDict().getKey("/Resources");
+        pending.push_back({drawsOf(contentOf(stream)),
+                           resources.isDictionary() ? resources : inherited, times, depth});
+    };
+
+    // The appearances of the page's annotations, each a form of its own.
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (annotations.isArray()) {
+        for (QPDFObjectHandle annotation : annotations.getArrayAsVector()) {
+            QPDFObjectHandle appearances =
+                annotation.isDictionary() ? annotation.getKey("/AP") : QPDFObjectHandle();
+            if (!appearances.isDictionary()) {
+                continue;
+            }
+            for (const std::string& key : appearances.getKeys()) {
+                QPDFObjectHandle appearance = appearances.getKey(key);
+                if (appearance.isStream()) {
+                    drawLikeForm(appearance, QPDFObjectHandle::newNull(), 1.0, 1);
+                } else if (appearance.isDictionary()) {
+                    for (const std::string& state : appearance.getKeys()) {
+                        drawLikeForm(appearance.getKey(state), QPDFObjectHandle::newNull(), 1.0, 1);
+                    }
+                }
+            }
+        }
+    }
+
     while (!pending.empty()) {
         Drawing drawing = std::move(pending.back());
         pending.pop_back();
-        QPDFObjectHandle xobjects = drawing.resources.isDictionary()
-                                        ? drawing.resources.getKey("/XObject")
-                                        : QPDFObjectHandle::newNull();
+        for (const ImageCost& image : drawing.draws.inlineImages) {
+            drawnPixels += drawing.times * checked(image).pixels;
+            if (drawnPixels > kMaxDrawnPixels) {
+                throw LabelError(imageTooLargeMessage());
+            }
+        }
+        if (!drawing.resources.isDictionary()) {
+            continue;
+        }
+        // What the resources draw besides XObjects: soft masks' groups, tiling patterns, the
+        // glyphs of Type3 fonts.
+        const auto each = [&](const char* category, const auto& visit) {
+            QPDFObjectHandle entries = drawing.resources.getKey(category);
+            if (entries.isDictionary()) {
+                for (const std::string& key : entries.getKeys()) {
+                    visit(entries.getKey(key));
+                }
+            }
+        };
+        each("/ExtGState", [&](QPDFObjectHandle state) {
+            QPDFObjectHandle mask = state.isDictionary() ? state.getKey("/SMask") : state;
+            if (mask.isDictionary()) {
+                drawLikeForm(mask.getKey("/G"), drawing.resources, drawing.times,
+                             drawing.depth + 1);
+            }
+        });
+        each("/Pattern", [&](QPDFObjectHandle pattern) {
+            drawLikeForm(pattern, drawing.resources, drawing.times, drawing.depth + 1);
+        });
+        each("/Font", [&](QPDFObjectHandle font) {
+            if (!font.isDictionary() || !isName(font.getKey("/Subtype"), "/Type3")) {
+                return;
+            }
+            QPDFObjectHandle glyphs = font.getKey("/CharProcs");
+            QPDFObjectHandle resources = font.getKey("/Resources");
+            if (glyphs.isDictionary()) {
+                for (const std::string& glyph : glyphs.getKeys()) {
+                    drawLikeForm(glyphs.getKey(glyph),
+                                 resources.isDictionary() ? resources : drawing.resources,
+                                 drawing.times, drawing.depth + 1);
+                }
+            }
+        });
+
+        QPDFObjectHandle xobjects = drawing.resources.getKey("/XObject");
         if (!xobjects.isDictionary()) {
             continue;
         }
-        for (const auto& [name, count] : drawing.draws) {
+        for (const auto& [name, count] : drawing.draws.byName) {
             QPDFObjectHandle xobject = xobjects.getKey(name);
             if (!xobject.isStream()) {
                 continue;
@@ -423,7 +631,7 @@ void checkDrawingCost(QPDF& pdf, QPDFObjectHandle page) {
                 const QPDFObjGen id = xobject.getObjGen();
                 auto found = formDraws.find(id);
                 if (found == formDraws.end() || !xobject.isIndirect()) {
-                    found = formDraws.insert_or_assign(id, drawsByName(contentOf(xobject))).first;
+                    found = formDraws.insert_or_assign(id, drawsOf(contentOf(xobject))).first;
                 }
                 QPDFObjectHandle resources = xobject.getDict().getKey("/Resources");
                 pending.push_back({found->second,

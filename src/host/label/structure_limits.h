@@ -23,17 +23,22 @@ Text tooComplexMessage();
 Text tooManyObjectsMessage();
 Text imageTooLargeMessage();
 Text tooManyDrawingsMessage();
+Text unreadableStructureMessage();
 
 // The pages of the document, found by walking its page tree without recursion. Throws
 // LabelError(tooComplexMessage()) for a tree deeper than kMaxPageTreeDepth or with more than
 // kMaxPageTreeNodes nodes (loops included), and `notOnePage` when it holds more than one page.
+// A page-tree node that the reader could not parse (a structure nested beyond its reach)
+// throws LabelError(unreadableStructureMessage()).
 // Only then may qpdf's own page listing, which recurses once per level, be used.
 void checkPageTree(QPDF& pdf, const LabelError& notOnePage);
 
-// Throws LabelError when the file holds more than kMaxObjects objects, or when what page `page`
-// draws through its XObjects goes beyond the bounds above: an image's declared size (in its
-// dictionary or in its JPEG, JPEG 2000 or JBIG2 header), the pixels drawn in all, the nesting
-// and number of form drawings.
+// Throws LabelError when the file holds more than kMaxObjects objects, when the page's content
+// is longer than a label's drawing ever is, or when what page `page` draws goes beyond the
+// bounds above: an image's declared size (in its dictionary, in its JPEG, JPEG 2000 or JBIG2
+// header, or an inline image's), the pixels drawn in all, the nesting and number of form
+// drawings. Forms, annotation appearances, soft masks' groups, tiling patterns and Type3 glyphs
+// are walked alike; XObject names are compared as the reader keys them (#xx decoded).
 void checkDrawingCost(QPDF& pdf, QPDFObjectHandle page);
 
 // The colour components of an image colour space (ICC profiles, indexed and special spaces

@@ -28,6 +28,7 @@ const QString kTooManyDrawings =
     QStringLiteral("Le PDF imbrique trop de dessins pour une étiquette.");
 const QString kIncomplete =
     QStringLiteral("Rendu PDF incomplet : le PDF est endommagé ou demande trop de mémoire.");
+const QString kStructureUnreadable = QStringLiteral("Structure du PDF illisible.");
 const QString kAccepted = QStringLiteral("(accepted)");
 
 using Build = std::function<QByteArray()>;
@@ -123,6 +124,32 @@ LabelDocument upscaledPicture() {
     return label::load(fixture.write());
 }
 
+// A label page drawing `content` (given, after its dictionary's own entries, `pageMore`: its
+// resources, its annotations), with `more` as objects 5 and on. Written by hand so that names
+// and streams reach the file as they are.
+QByteArray labelWith(const std::string& content, const std::string& pageMore,
+                     const std::vector<std::string>& more = {},
+                     const std::string& contentFilter = {}) {
+    std::vector<std::string> bodies{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(pointsForMM(100)) + " " +
+            pdfNumber(pointsForMM(150)) + "] /Contents 4 0 R " + pageMore + " >>",
+        "<< " + contentFilter + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+            content + "\nendstream"};
+    bodies.insert(bodies.end(), more.begin(), more.end());
+    return handWrittenPdf(bodies);
+}
+
+// A stream object with this dictionary's entries and this data.
+std::string streamObject(const std::string& dictionary, const std::string& data) {
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// Image object 5 of labelWith(), declaring 300,000 x 300,000 pixels, and resources naming it.
+const std::string kHugeImage =
+    streamObject("/Type /XObject /Subtype /Image " + gray(300000, 300000), "0");
+const std::string kHugeImageResources = "/Resources << /XObject << /Im1 5 0 R >> >>";
 }  // namespace
 
 class TestLabelLimits : public QObject {
@@ -184,6 +211,68 @@ private Q_SLOTS:
                 "/Filter /DCTDecode",
                 hostile::jpegHeader(2000, 3000, 3));
         }) << kAccepted;
+        QTest::addRow("image drawn as /Im#31, resource /Im1")
+            << Build([] { return labelWith("/Im#31 Do\n", kHugeImageResources, {kHugeImage}); })
+            << kImageTooLarge;
+        QTest::addRow("image drawn by an annotation's appearance") << Build([] {
+            return labelWith("", "/Resources << >> /Annots [6 0 R]",
+                             {kHugeImage,
+                              "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /F 4 "
+                              "/AP << /N 7 0 R >> >>",
+                              streamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10] " +
+                                               kHugeImageResources,
+                                           "/Im1 Do\n")});
+        }) << kImageTooLarge;
+        QTest::addRow("image drawn by a soft mask's group") << Build([] {
+            return labelWith("/GS1 gs 0 0 10 10 re f\n",
+                             "/Resources << /ExtGState << /GS1 << /SMask << /S /Luminosity "
+                             "/G 6 0 R >> >> >> >>",
+                             {kHugeImage, streamObject("/Type /XObject /Subtype /Form "
+                                                       "/Group << /S /Transparency >> "
+                                                       "/BBox [0 0 10 10] " +
+                                                           kHugeImageResources,
+                                                       "/Im1 Do\n")});
+        }) << kImageTooLarge;
+        QTest::addRow("image drawn by a tiling pattern") << Build([] {
+            return labelWith("/Pattern cs /P1 scn 0 0 10 10 re f\n",
+                             "/Resources << /Pattern << /P1 6 0 R >> >>",
+                             {kHugeImage, streamObject("/PatternType 1 /PaintType 1 "
+                                                       "/TilingType 1 /BBox [0 0 10 10] "
+                                                       "/XStep 10 /YStep 10 " +
+                                                           kHugeImageResources,
+                                                       "/Im1 Do\n")});
+        }) << kImageTooLarge;
+        QTest::addRow("image drawn by a Type3 glyph") << Build([] {
+            return labelWith("BT /T3 10 Tf (a) Tj ET\n", "/Resources << /Font << /T3 6 0 R >> >>",
+                             {kHugeImage,
+                              "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] "
+                              "/FontMatrix [0.1 0 0 0.1 0 0] /CharProcs << /a 7 0 R >> "
+                              "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                              "/Widths [10] " +
+                                  kHugeImageResources + " >>",
+                              streamObject("", "10 0 d0 /Im1 Do\n")});
+        }) << kImageTooLarge;
+        QTest::addRow("inline image of 300,000 x 300,000") << Build([] {
+            return labelWith(
+                "q 10 0 0 10 0 0 cm BI /W 300000 /H 300000 /CS /G /BPC 8 "
+                "ID 0 EI Q\n",
+                "/Resources << >>");
+        }) << kImageTooLarge;
+        QTest::addRow("inline image of 10 x 10") << Build([] {
+            return labelWith("q 10 0 0 10 0 0 cm BI /W 10 /H 10 /CS /G /BPC 8 /F /AHx ID " +
+                                 std::string(200, '0') + "> EI Q\n",
+                             "/Resources << >>");
+        }) << kAccepted;
+        QTest::addRow("70 MiB of content, no XObject") << Build([] {
+            const QByteArray spaces(70 * 1024 * 1024, ' ');
+            return labelWith((qCompress(spaces + "0 0 10 10 re f\n").mid(4)).toStdString(),
+                             "/Resources << >>", {}, "/Filter /FlateDecode");
+        }) << kTooComplex;
+        QTest::addRow("arrays nested 22,000 deep in the page") << Build([] {
+            return labelWith(
+                "0 0 10 10 re f\n",
+                "/Resources << >> /Foo " + std::string(22000, '[') + std::string(22000, ']'));
+        }) << kStructureUnreadable;
         QTest::addRow("forms drawing the next one twice, 30 deep")
             << Build([] { return hostile::nestedForms(30, 2); }) << kTooManyDrawings;
         QTest::addRow("forms drawing the next one 20 times, 4 deep")
