@@ -259,12 +259,14 @@ void HeadlessStation::_report() {
     if (relay_.error() != error_) {
         error_ = relay_.error();
         _say(error_ ? QStringLiteral("Erreur : %1").arg(*error_)
-                    : QStringLiteral("Erreur : aucune."));
+                    : QStringLiteral("Erreur : aucune."),
+             error_ ? Weight::Error : Weight::Info);
     }
     if (relay_.syncError() != syncError_) {
         syncError_ = relay_.syncError();
         _say(syncError_ ? QStringLiteral("Synchronisation impossible : %1").arg(*syncError_)
-                        : QStringLiteral("Synchronisation rétablie."));
+                        : QStringLiteral("Synchronisation rétablie."),
+             syncError_ ? Weight::Error : Weight::Info);
     }
     if (relay_.printerIssue() != printerIssue_) {
         printerIssue_ = relay_.printerIssue();
@@ -327,7 +329,8 @@ void HeadlessStation::_apply() {
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(delay).count())
                       .arg(stops_);
         _say(QStringLiteral("Impression automatique suspendue : %1 Reprise d’elle-même %2.")
-                 .arg(why.value_or(QStringLiteral("défaut passager.")), when));
+                 .arg(why.value_or(QStringLiteral("défaut passager.")), when),
+             Weight::Warning);
     }
 
     // The operator's confirmations, given again once the relay takes them. The relay refuses

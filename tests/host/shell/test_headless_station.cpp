@@ -40,6 +40,9 @@ class TestHeadlessStation : public QObject {
     // A station on the rig's relay, its lines collected.
     struct Station {
         QStringList lines;
+        // The lines that need a person, as the journal would tell them apart.
+        QStringList errors;
+        QStringList warnings;
         std::unique_ptr<HeadlessStation> station;
 
         Station(RelayRig& rig, HeadlessOptions options = {}) {
@@ -47,7 +50,14 @@ class TestHeadlessStation : public QObject {
                 rig.api.get(), &rig.store, NativePrinterService(rig.messenger), &rig.clock);
             station = std::make_unique<HeadlessStation>(
                 *rig.state, rig.store, std::move(options),
-                [this](const QString& line, HeadlessStation::Weight) { lines.append(line); },
+                [this](const QString& line, HeadlessStation::Weight weight) {
+                    lines.append(line);
+                    if (weight == HeadlessStation::Weight::Error) {
+                        errors.append(line);
+                    } else if (weight == HeadlessStation::Weight::Warning) {
+                        warnings.append(line);
+                    }
+                },
                 rig.clock);
             waitWithin(station->start());
         }
@@ -157,6 +167,8 @@ private Q_SLOTS:
         if (fault != Passing::Certificate) {
             QVERIFY2(station.lines.contains(u"Impression automatique reprise."_s),
                      qPrintable(station.lines.join(u'\n')));
+            QVERIFY2(station.warnings.filter(u"Impression automatique suspendue : "_s).size() == 1,
+                     qPrintable(station.lines.join(u'\n')));
         }
         QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
     }
@@ -249,11 +261,16 @@ private Q_SLOTS:
         QVERIFY(station.station->stoppedForGood());
         QVERIFY(!rig.state->automatic());
         QVERIFY(!rig.state->paperReady());
-        QVERIFY2(station.lines.contains(
-                     u"Impression arrêtée : le résultat de l’étiquette « J3.pdf » (commande "
-                     "2026-01040) n’est pas confirmé. Vérifier la sortie papier, régler ce travail "
-                     "dans Brivel, puis redémarrer le poste."_s),
+        const QString stop =
+            u"Impression arrêtée : le résultat de l’étiquette « J3.pdf » (commande 2026-01040) "
+            "n’est pas confirmé. Vérifier la sortie papier, régler ce travail dans Brivel, puis "
+            "redémarrer le poste."_s;
+        QVERIFY2(station.warnings.contains(stop), qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(station.errors.contains(u"Erreur : Délai USB dépassé."_s),
                  qPrintable(station.lines.join(u'\n')));
+        // Nothing else needs a person: the labels printed before were fine.
+        QVERIFY2(station.warnings.filter(u"Transmis"_s).isEmpty(),
+                 qPrintable(station.warnings.join(u'\n')));
     }
 
     // A saved report whose outcome is known (nothing sent, or the printer took it) does not
