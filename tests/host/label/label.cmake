@@ -35,17 +35,8 @@ brivel_add_test(NAME label_images
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_images.cpp
   LIBS brivel-label-fixture Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 120)
 
-# The confinement of the label worker (system call filter, file system limit). The worker
-# program applies it before it reads a label; declared here beside its test, the worker's own
-# sources being listed in src/host.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  pkg_check_modules(LIBSECCOMP REQUIRED IMPORTED_TARGET libseccomp)
-  add_library(brivel-label-confine STATIC ${PROJECT_SOURCE_DIR}/src/host/label_worker/confine.cpp
-    ${PROJECT_SOURCE_DIR}/src/host/label_worker/confine.h)
-  target_include_directories(brivel-label-confine PUBLIC ${PROJECT_SOURCE_DIR}/src/host)
-  target_link_libraries(brivel-label-confine PUBLIC brivel_options PRIVATE PkgConfig::LIBSECCOMP)
-  target_link_libraries(brivel-label-worker PRIVATE brivel-label-confine)
-
+# The confinement of the label worker (system call filter, file system limit).
+if(TARGET brivel-label-confine)
   brivel_add_test(NAME label_confinement
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_confinement.cpp
     LIBS brivel-label-confine brivel-label-fixture brivel-label-worker-client
