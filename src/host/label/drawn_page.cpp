@@ -23,6 +23,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -195,11 +196,134 @@ DrawablePage drawableCopy(QPDF& reader, QPDFObjectHandle page, const detail::Pag
 // and its coverage (alpha) over the blank page, which overWhite() then lays over white paper in
 // the same pass that copies it out. (The device's own last pass does the same arithmetic, one
 // dot at a time, and takes as long as a fifth of a whole label's drawing.)
+//
+// It also fills axis-aligned rectangles with their sides moved to the nearest dot boundary. Splash
+// prints a dot when its centre is inside a shape; an edge that falls exactly on a dot centre leaves
+// that dot to neither of two shapes sharing the edge, and a module grid at 2.5 dots per module
+// prints with white seams. Rounding the edges prints the same dots wherever no edge falls on a
+// centre, the dot to exactly one of the two shapes where one does, and a bar always gets its width
+// rounded up or down, never widened. A rectangle thinner than a dot (a rule of 0.1 pt) keeps the
+// dot under its middle.
 class DrawingDevice : public SplashOutputDev {
 public:
     using SplashOutputDev::SplashOutputDev;
     void endPage() override {}
+    void fill(GfxState* state) override { fillSnapped(state, false); }
+    void eoFill(GfxState* state) override { fillSnapped(state, true); }
+
+private:
+    void fillSnapped(GfxState* state, bool evenOdd);
 };
+
+// Whether the points of a closed subpath make only horizontal and vertical edges on the dot grid.
+bool rectilinear(const std::vector<double>& xs, const std::vector<double>& ys) {
+    const std::size_t n = xs.size();
+    if (n < 4) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = (i + 1) % n;
+        if (xs[i] != xs[j] && ys[i] != ys[j]) {
+            // Equal up to the rounding of the page matrix.
+            if (std::fabs(xs[i] - xs[j]) > 1e-6 && std::fabs(ys[i] - ys[j]) > 1e-6) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A dot boundary for a coordinate: the nearest one, halves upwards. The page's scale, a
+// ten-millionth short, and its nudge move a side drawn on a dot centre by up to a ten-thousandth
+// of a dot either way across the page: within a thousandth of a half, sides round upwards, so
+// that every bar drawn on dot centres keeps its width.
+double snapped(double value) {
+    return std::floor(value + 0.5 + 1e-3);
+}
+
+// The two sides of a rectangle from `low` to `high`: rounded, at least one dot apart (the dot
+// holding the middle) when the rectangle is not empty, and moved a hundredth of a dot inwards.
+// Splash fills a single rectangle by the dot centres inside it and a path of several by every
+// dot that it touches: a side that falls on no dot boundary gives the same dots either way.
+std::pair<double, double> snappedSpan(double low, double high) {
+    constexpr double kInset = 0.01;
+    double from = snapped(low), to = snapped(high);
+    if (from == to && high > low) {
+        from = std::floor((low + high) / 2.0);
+        to = from + 1.0;
+    }
+    return {from + kInset, to - kInset};
+}
+
+void DrawingDevice::fillSnapped(GfxState* state, bool evenOdd) {
+    GfxPath* path = const_cast<GfxPath*>(state->getPath());
+    const double* m = state->getCTM();
+    const double det = m[0] * m[3] - m[1] * m[2];
+    // Only upright or quarter-turned pages have edges along the dot grid.
+    const bool gridAligned = (m[1] == 0.0 && m[2] == 0.0) || (m[0] == 0.0 && m[3] == 0.0);
+    struct Saved {
+        GfxSubpath* subpath;
+        std::vector<double> xs, ys;
+    };
+    std::vector<Saved> saved;
+    if (path != nullptr && gridAligned && det != 0.0) {
+        std::vector<double> xs, ys;
+        for (int s = 0; s < path->getNumSubpaths(); ++s) {
+            GfxSubpath* subpath = path->getSubpath(s);
+            const int n = subpath->getNumPoints();
+            bool curved = false;
+            xs.assign(std::size_t(n), 0.0);
+            ys.assign(std::size_t(n), 0.0);
+            for (int i = 0; i < n; ++i) {
+                curved = curved || subpath->getCurve(i);
+                state->transform(subpath->getX(i), subpath->getY(i), &xs[std::size_t(i)],
+                                 &ys[std::size_t(i)]);
+            }
+            // The closing point repeats the first one.
+            if (n > 1 && xs.front() == xs.back() && ys.front() == ys.back()) {
+                xs.pop_back();
+                ys.pop_back();
+            }
+            // Rectangles only: four corners on two columns and two rows.
+            if (curved || xs.size() != 4 || !rectilinear(xs, ys)) {
+                continue;
+            }
+            const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
+            const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
+            const auto spanX = snappedSpan(*minX, *maxX);
+            const auto spanY = snappedSpan(*minY, *maxY);
+            const double middleX = (*minX + *maxX) / 2.0, middleY = (*minY + *maxY) / 2.0;
+            std::vector<double> sx(4), sy(4);
+            for (std::size_t i = 0; i < 4; ++i) {
+                sx[i] = xs[i] < middleX ? spanX.first : spanX.second;
+                sy[i] = ys[i] < middleY ? spanY.first : spanY.second;
+            }
+            Saved original{subpath, {}, {}};
+            for (int i = 0; i < n; ++i) {
+                original.xs.push_back(subpath->getX(i));
+                original.ys.push_back(subpath->getY(i));
+                const std::size_t k = std::size_t(i) % sx.size();
+                // Back to user space through the inverse of the page matrix.
+                const double dx = sx[k] - m[4], dy = sy[k] - m[5];
+                subpath->setX(i, (m[3] * dx - m[2] * dy) / det);
+                subpath->setY(i, (m[0] * dy - m[1] * dx) / det);
+            }
+            saved.push_back(std::move(original));
+        }
+    }
+    if (evenOdd) {
+        SplashOutputDev::eoFill(state);
+    } else {
+        SplashOutputDev::fill(state);
+    }
+    // A fill may also set the clip ("re W f"): the path goes back as it was given.
+    for (Saved& original : saved) {
+        for (int i = 0; i < original.subpath->getNumPoints(); ++i) {
+            original.subpath->setX(i, original.xs[std::size_t(i)]);
+            original.subpath->setY(i, original.ys[std::size_t(i)]);
+        }
+    }
+}
 
 // Dot by dot, the grey `colour` drawn with coverage `alpha` over white paper, exactly as the
 // device would lay it: (255 − alpha) × 255 + alpha × colour, divided by 255 the renderer's way

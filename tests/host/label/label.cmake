@@ -43,3 +43,9 @@ if(TARGET brivel-label-confine)
     ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
   add_dependencies(label_confinement brivel-label-worker)
 endif()
+
+# Shared edges, bar widths and thin rules in dots; symbols written by zint read back by zbarimg
+# and ZXingReader where they are installed (skipped otherwise).
+brivel_add_test(NAME label_barcodes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_barcodes.cpp
+  LIBS brivel-label-fixture ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 300)
