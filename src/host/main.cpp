@@ -405,7 +405,11 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
     // A second request, or the stop time running out, ends the program at once. The loss of the
     // session bus (the keyring with it) ends it with EX_TEMPFAIL, so that a service manager
     // starts it again; a report that waits stays saved for the next start.
-    SessionBusWatch bus;
+    // The bus matters only where the state is in the keyring.
+    std::unique_ptr<SessionBusWatch> bus;
+    if (!options.stateDir) {
+        bus = std::make_unique<SessionBusWatch>();
+    }
     ServiceNotifier notifier;
     QObject::connect(&station, &HeadlessStation::statusChanged, &notifier,
                      &ServiceNotifier::status);
@@ -442,12 +446,14 @@ int runHeadless(QCoreApplication& app, const Options& options, const RunLock& lo
             LineOutput::Weight::Error);
         stop(QStringLiteral("bus de session perdu"));
     };
-    QObject::connect(&bus, &SessionBusWatch::lost, &app, busLost);
+    if (bus) {
+        QObject::connect(bus.get(), &SessionBusWatch::lost, &app, busLost);
+    }
     QObject::connect(&termination, &TerminationSignals::requested, &app,
                      [&bus, &busLost, &stop](int number) {
                          // The bus library may end the program with a signal of its own when
                          // the bus goes: that is a loss, not a request.
-                         if (bus.isLost()) {
+                         if (bus && bus->isLost()) {
                              busLost();
                          } else {
                              stop(TerminationSignals::nameOf(number));

@@ -95,7 +95,6 @@ private:
     // Automatic printing was on at the last notification / has been on once.
     bool automaticWasOn_ = false;
     bool automaticEverOn_ = false;
-    bool doubtAtStart_ = false;
     // Stops of automatic printing in a row, without a clean print between them.
     int stops_ = 0;
     bool wasPrinting_ = false;
