@@ -1,12 +1,18 @@
+#include "label/image_damage.h"
 #include "label/rasterize.h"
 #include "label/render_preview.h"
 #include "label/tspl.h"
 #include "pdf_fixture.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <optional>
 #include <random>
 
 using label::LabelDocument;
@@ -118,18 +124,178 @@ std::string withFrameHeight(std::string jpeg, int height) {
 
 // A one-page label drawing image /Im1 (this dictionary, these raw bytes) over the whole page,
 // alone (sampled directly) or after a small filled rectangle (drawn by Poppler). Written by hand
-// so that the image's bytes reach the file as they are.
-QByteArray imageLabel(const std::string& dictionary, const std::string& data, bool withRectangle) {
+// so that the image's bytes reach the file as they are. `extraObject`, when given, is object 6.
+QByteArray imageLabel(const std::string& dictionary, const std::string& data, bool withRectangle,
+                      const std::string& extraObject = {}) {
     const std::string content = std::string(withRectangle ? "0 0 10 10 re f " : "") + "q " +
                                 pdfNumber(kWidth) + " 0 0 " + pdfNumber(kHeight) +
                                 " 0 0 cm /Im1 Do Q\n";
-    return handWrittenPdf(
-        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(kWidth) + " " +
-             pdfNumber(kHeight) + "] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
-         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-         "<< /Type /XObject /Subtype /Image " + dictionary + " /Length " +
-             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"});
+    std::vector<std::string> bodies{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(kWidth) + " " +
+            pdfNumber(kHeight) + "] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image " + dictionary + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"};
+    if (!extraObject.empty()) {
+        bodies.push_back(extraObject);
+    }
+    return handWrittenPdf(bodies);
+}
+
+// A stream object holding these bytes as they are.
+std::string rawStreamObject(const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// `value` in `bytes` bytes, most significant first.
+std::string bigEndian(quint64 value, int bytes) {
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        out += char((value >> shift) & 0xFF);
+    }
+    return out;
+}
+
+// The 200 × 300 grey stripes compressed by opj_compress as a JP2 file (".jp2") or a bare
+// codestream (".j2k", in tiles of 100 × 100); empty where the tool is not installed.
+std::string openJpegOfStripes(const QString& suffix) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("opj_compress"));
+    QTemporaryDir dir;
+    if (tool.isEmpty() || !dir.isValid()) {
+        return {};
+    }
+    std::string pgm = "P5\n200 300\n255\n";
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            pgm += char((y / 10) % 2 == 0 ? x : 255 - x);
+        }
+    }
+    QFile input(dir.filePath(QStringLiteral("stripes.pgm")));
+    if (!input.open(QIODevice::WriteOnly) ||
+        input.write(pgm.data(), qint64(pgm.size())) != qint64(pgm.size())) {
+        return {};
+    }
+    input.close();
+    const QString output = dir.filePath(QStringLiteral("stripes") + suffix);
+    QStringList arguments{QStringLiteral("-i"), input.fileName(), QStringLiteral("-o"), output};
+    if (suffix == QStringLiteral(".j2k")) {
+        arguments << QStringLiteral("-t") << QStringLiteral("100,100");
+    }
+    QProcess compress;
+    compress.start(tool, arguments);
+    if (!compress.waitForFinished(30000) || compress.exitCode() != 0) {
+        return {};
+    }
+    QFile result(output);
+    if (!result.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return result.readAll().toStdString();
+}
+
+// The codestream (bare or inside a JP2 file) with its SIZ marker announcing `height` rows.
+std::string withCodestreamHeight(std::string jpx, int height) {
+    const size_t siz = jpx.find(std::string("\xFF\x4F\xFF\x51", 4));
+    if (siz != std::string::npos && siz + 22 <= jpx.size()) {
+        const std::string origin = jpx.substr(siz + 18, 4);  // YOsiz
+        quint64 offset = 0;
+        for (const char byte : origin) {
+            offset = offset << 8 | uchar(byte);
+        }
+        jpx.replace(siz + 10, 4, bigEndian(offset + quint64(height), 4));
+    }
+    return jpx;
+}
+
+// The JP2 file with its image header box announcing `height` rows.
+std::string withHeaderBoxHeight(std::string jp2, int height) {
+    const size_t ihdr = jp2.find("ihdr");
+    if (ihdr != std::string::npos && ihdr + 8 <= jp2.size()) {
+        jp2.replace(ihdr + 4, 4, bigEndian(quint64(height), 4));
+    }
+    return jp2;
+}
+
+// A minimal codestream written by hand: SOC, SIZ (one 8-bit component, image and tile from
+// `origin` to `origin` + 200 × 300), COD, QCD, one tile-part (SOT with `psot`, or its real
+// length when below 0; SOD; a few bytes), EOC. Not decodable, but right for every check.
+std::string handCodestream(quint64 width = 200, quint64 height = 300, qint64 psot = -1,
+                           quint64 origin = 0) {
+    std::string out = "\xFF\x4F";
+    out += "\xFF\x51" + bigEndian(41, 2) + bigEndian(0, 2) + bigEndian(origin + width, 4) +
+           bigEndian(origin + height, 4) + bigEndian(origin, 4) + bigEndian(origin, 4) +
+           bigEndian(width, 4) + bigEndian(height, 4) + bigEndian(origin, 4) +
+           bigEndian(origin, 4) + bigEndian(1, 2) + std::string{char(7), char(1), char(1)};
+    out += "\xFF\x52" + bigEndian(12, 2) + std::string{char(0), char(0)} + bigEndian(1, 2) +
+           std::string{char(0), char(5), char(4), char(4), char(0), char(1)};
+    out += "\xFF\x5C" + bigEndian(19, 2) + char(0x40) + std::string(16, char(0x48));
+    const std::string body = std::string("\xFF\x93") + "\x80\x80\x80\x80\x80\x80";
+    out += "\xFF\x90" + bigEndian(10, 2) + bigEndian(0, 2) +
+           bigEndian(psot < 0 ? 12 + body.size() : quint64(psot), 4) + char(0) + char(1);
+    return out + body + "\xFF\xD9";
+}
+
+// A JP2 box: its length, its type, its content.
+std::string box(const std::string& type, const std::string& content) {
+    return bigEndian(8 + content.size(), 4) + type + content;
+}
+
+// How the JP2 file writes its codestream box's length.
+enum class CodestreamBox { Exact, ToTheEnd, Extended };
+
+// A JP2 file around `codestream`, its image header box announcing width × height.
+std::string jp2Of(const std::string& codestream, quint64 width = 200, quint64 height = 300,
+                  CodestreamBox form = CodestreamBox::Exact) {
+    std::string out = bigEndian(12, 4) + "jP  \x0D\x0A\x87\x0A";
+    out += box("ftyp", "jp2 " + bigEndian(0, 4) + "jp2 ");
+    out += box("jp2h", box("ihdr", bigEndian(height, 4) + bigEndian(width, 4) + bigEndian(1, 2) +
+                                       std::string{char(7), char(7), char(0), char(0)}) +
+                           box("colr", std::string{char(1), char(0), char(0)} + bigEndian(17, 4)));
+    switch (form) {
+        case CodestreamBox::Exact:
+            return out + box("jp2c", codestream);
+        case CodestreamBox::ToTheEnd:
+            return out + bigEndian(0, 4) + "jp2c" + codestream;
+        case CodestreamBox::Extended:
+            return out + bigEndian(1, 4) + "jp2c" + bigEndian(16 + codestream.size(), 8) +
+                   codestream;
+    }
+    return out;
+}
+
+// One segment of an embedded JBIG2 stream, for page 1: its number, its type, the segments it
+// refers to, its data (and a data length of its own when `length` is given).
+std::string jbig2Segment(quint32 number, int type, const std::string& data,
+                         const std::vector<quint32>& referred = {},
+                         std::optional<quint64> length = std::nullopt, bool longPage = false) {
+    std::string out = bigEndian(number, 4) + char(type | (longPage ? 0x40 : 0));
+    if (referred.size() <= 4) {
+        out += char(referred.size() << 5);
+    } else {
+        out += bigEndian(7ULL << 29 | referred.size(), 4) +
+               std::string((referred.size() + 8) / 8, '\0');
+    }
+    const int referenceBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    for (const quint32 segment : referred) {
+        out += bigEndian(segment, referenceBytes);
+    }
+    out += bigEndian(1, longPage ? 4 : 1);
+    return out + bigEndian(length ? *length : data.size(), 4) + data;
+}
+
+// A page information segment's data: width × height, no striping unless the height is unknown.
+std::string jbig2PageInformation(quint64 width, quint64 height) {
+    const bool striped = height == 0xFFFFFFFF;
+    return bigEndian(width, 4) + bigEndian(height, 4) + bigEndian(0, 4) + bigEndian(0, 4) +
+           char(0) + bigEndian(striped ? 0x8000 | 300 : 0, 2);
+}
+
+// A page of width × height, empty: its page information, then its end when asked (Poppler
+// reports an end-of-page segment as unknown, so the pages that it draws have none).
+std::string jbig2Page(quint64 width = 200, quint64 height = 300, bool withEnd = false) {
+    return jbig2Segment(0, 48, jbig2PageInformation(width, height)) +
+           (withEnd ? jbig2Segment(1, 49, "") : std::string());
 }
 
 QString refusalOf(const std::function<void()>& work) {
@@ -140,6 +306,45 @@ QString refusalOf(const std::function<void()>& work) {
     }
     return QStringLiteral("(accepted)");
 }
+
+// What the image checks say of one image of 200 × 300 with this filter, these bytes and, for
+// JBIG2, these global segments.
+QString checkOf(const std::string& filter, const std::string& data, const std::string& globals) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle image = pdf.newStream(data);
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(200));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(300));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    dict.replaceKey("/BitsPerComponent",
+                    QPDFObjectHandle::newInteger(filter == "/JPXDecode" ? 8 : 1));
+    dict.replaceKey("/Filter", QPDFObjectHandle::newName(filter));
+    if (!globals.empty()) {
+        QPDFObjectHandle parameters = QPDFObjectHandle::newDictionary();
+        parameters.replaceKey("/JBIG2Globals", pdf.makeIndirectObject(pdf.newStream(globals)));
+        dict.replaceKey("/DecodeParms", parameters);
+    }
+    return refusalOf([&] { label::detail::checkOneImage(image, true); });
+}
+
+// Random bytes, the same for the same seed.
+std::string garbage(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& byte : out) {
+        byte = char(random() & 0xFF);
+    }
+    return out;
+}
+
+const QString kTruncated = QStringLiteral("Image endommagée dans le PDF : données tronquées.");
+const QString kInconsistent = QStringLiteral("Image endommagée dans le PDF : en-tête incohérent.");
+const QString kAccepted = QStringLiteral("(accepted)");
+// For garbage: any of the three above, as long as the check returns.
+const QString kEither = QStringLiteral("(refused or accepted)");
 
 }  // namespace
 
@@ -377,6 +582,164 @@ private Q_SLOTS:
             QCOMPARE(refusalOf([&] { label::encodeTSPL(label::load(pdf)); }), message);
             const LabelDocument unchecked{pdf, 100.0, 150.0};
             QCOMPARE(refusalOf([&] { label::rasterize(unchecked); }), message);
+        }
+    }
+
+    // JPEG 2000 and JBIG2 data that ends early or disagrees with its own header is refused the
+    // same way, whoever would draw it. The JPEG 2000 pictures come from opj_compress. (Poppler
+    // reports a bare codestream, which it first tries to read as a JP2 file: the whole one is
+    // accepted by the checks below, and drawn by nobody here.)
+    void damagedJpxAndJbig2AreRefused_data() {
+        QTest::addColumn<std::string>("dictionary");
+        QTest::addColumn<std::string>("data");
+        QTest::addColumn<std::string>("globals");  // JBIG2 global segments, none when empty
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("needsTool");  // the data comes from opj_compress
+        const std::string jp2 = openJpegOfStripes(QStringLiteral(".jp2"));
+        const std::string j2k = openJpegOfStripes(QStringLiteral(".j2k"));
+        const std::string jpx =
+            "/Width 200 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode";
+        const std::string jbig2 =
+            "/Width 200 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+            "/Filter /JBIG2Decode";
+        const std::string extension = jbig2Segment(0, 62, bigEndian(0x20000000, 4) + "globals");
+        // clang-format off
+        QTest::addRow("whole JP2 file")              << jpx << jp2                               << std::string() << kAccepted     << true;
+        QTest::addRow("JP2 file cut in half")        << jpx << jp2.substr(0, jp2.size() / 2)     << std::string() << kTruncated    << true;
+        QTest::addRow("tiled codestream cut in half") << jpx << j2k.substr(0, j2k.size() / 2)    << std::string() << kTruncated    << true;
+        QTest::addRow("codestream without its end")  << jpx << j2k.substr(0, j2k.size() - 2)     << std::string() << kTruncated    << true;
+        QTest::addRow("JP2 codestream of 600 rows")  << jpx << withCodestreamHeight(jp2, 600)    << std::string() << kInconsistent << true;
+        QTest::addRow("JP2 header box of 600 rows")  << jpx << withHeaderBoxHeight(jp2, 600)     << std::string() << kInconsistent << true;
+        QTest::addRow("codestream of 600 rows")      << jpx << withCodestreamHeight(j2k, 600)    << std::string() << kInconsistent << true;
+        QTest::addRow("whole JBIG2 page")            << jbig2 << jbig2Page()                     << std::string() << kAccepted     << false;
+        QTest::addRow("JBIG2 page with globals")     << jbig2 << jbig2Page()                     << extension     << kAccepted     << false;
+        QTest::addRow("JBIG2 page of unknown height") << jbig2 << jbig2Page(200, 0xFFFFFFFF)     << std::string() << kAccepted     << false;
+        QTest::addRow("JBIG2 page cut short")        << jbig2 << jbig2Page().substr(0, 20)       << std::string() << kTruncated    << false;
+        QTest::addRow("JBIG2 globals cut short")     << jbig2 << jbig2Page()                     << extension.substr(0, extension.size() - 3) << kTruncated << false;
+        QTest::addRow("JBIG2 page of 600 rows")      << jbig2 << jbig2Page(200, 600)             << std::string() << kInconsistent << false;
+        QTest::addRow("JBIG2 page 400 dots wide")    << jbig2 << jbig2Page(400, 300)             << std::string() << kInconsistent << false;
+        // clang-format on
+    }
+
+    void damagedJpxAndJbig2AreRefused() {
+        QFETCH(std::string, dictionary);
+        QFETCH(std::string, data);
+        QFETCH(std::string, globals);
+        QFETCH(QString, message);
+        QFETCH(bool, needsTool);
+        if (needsTool && data.empty()) {
+            QSKIP("opj_compress (libopenjp2-tools) is not installed");
+        }
+        const std::string parameters =
+            globals.empty() ? std::string() : " /DecodeParms << /JBIG2Globals 6 0 R >>";
+        const std::string extra = globals.empty() ? std::string() : rawStreamObject(globals);
+        for (const bool withRectangle : {false, true}) {
+            const QByteArray pdf = imageLabel(dictionary + parameters, data, withRectangle, extra);
+            QCOMPARE(refusalOf([&] { label::encodeTSPL(label::load(pdf)); }), message);
+            const LabelDocument unchecked{pdf, 100.0, 150.0};
+            QCOMPARE(refusalOf([&] { label::rasterize(unchecked); }), message);
+        }
+    }
+
+    // The checks alone, on data that no decoder here draws (a codestream written by hand) or
+    // that is hostile: every length is bounded by the data, garbage is refused or accepted and
+    // never read out of bounds.
+    void jpxAndJbig2Checks_data() {
+        QTest::addColumn<std::string>("filter");
+        QTest::addColumn<std::string>("data");
+        QTest::addColumn<std::string>("globals");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("needsTool");  // the data comes from opj_compress
+        const std::string jpx = "/JPXDecode";
+        const std::string jbig2 = "/JBIG2Decode";
+        const std::string none;
+        const std::string code = handCodestream();
+        const std::string page = jbig2Page(200, 300, true);
+        const std::string region = jbig2PageInformation(200, 300).substr(0, 17) + char(0) +
+                                   std::string(8, '\0') + "\x12\x34\xFF\xAC" + bigEndian(300, 4);
+        // clang-format off
+        QTest::addRow("whole tiled codestream")             << jpx << openJpegOfStripes(QStringLiteral(".j2k")) << none << kAccepted << true;
+        QTest::addRow("codestream")                         << jpx << code                                   << none << kAccepted << false;
+        QTest::addRow("codestream, origin at 10, 10")       << jpx << handCodestream(200, 300, -1, 10)       << none << kAccepted << false;
+        QTest::addRow("codestream, tile-part to the end")   << jpx << handCodestream(200, 300, 0)            << none << kAccepted << false;
+        QTest::addRow("codestream, tile-part too long")     << jpx << handCodestream(200, 300, 1000)         << none << kTruncated << false;
+        QTest::addRow("codestream, tile-part of 4 GiB")     << jpx << handCodestream(200, 300, 0xFFFFFFFF)   << none << kTruncated << false;
+        QTest::addRow("codestream without its end")         << jpx << code.substr(0, code.size() - 2)        << none << kTruncated << false;
+        QTest::addRow("codestream cut after SIZ")           << jpx << code.substr(0, 45)                     << none << kTruncated << false;
+        QTest::addRow("codestream cut in SIZ")              << jpx << code.substr(0, 20)                     << none << kTruncated << false;
+        QTest::addRow("codestream of 600 rows")             << jpx << handCodestream(200, 600)               << none << kInconsistent << false;
+        QTest::addRow("codestream 201 wide")                << jpx << handCodestream(201, 300)               << none << kInconsistent << false;
+        QTest::addRow("JP2")                                << jpx << jp2Of(code)                            << none << kAccepted << false;
+        QTest::addRow("JP2, codestream box to the end")     << jpx << jp2Of(code, 200, 300, CodestreamBox::ToTheEnd) << none << kAccepted << false;
+        QTest::addRow("JP2, codestream box of long length") << jpx << jp2Of(code, 200, 300, CodestreamBox::Extended) << none << kAccepted << false;
+        QTest::addRow("JP2, header box of 600 rows")        << jpx << jp2Of(code, 200, 600)                  << none << kInconsistent << false;
+        QTest::addRow("JP2, header and codestream of 600")  << jpx << jp2Of(handCodestream(200, 600), 200, 600) << none << kInconsistent << false;
+        QTest::addRow("JP2, codestream box cut short")      << jpx << jp2Of(code).substr(0, jp2Of(code).size() - 10) << none << kTruncated << false;
+        QTest::addRow("JP2, codestream box of 2^64 - 1")    << jpx << jp2Of(code).substr(0, 77) + bigEndian(1, 4) + "jp2c" + std::string(8, '\xFF') + code << none << kTruncated << false;
+        QTest::addRow("JP2 without a codestream")           << jpx << jp2Of(code).substr(0, 77)              << none << kTruncated << false;
+        QTest::addRow("JPX of random bytes")                << jpx << garbage(300, 1)                        << none << kEither << false;
+        QTest::addRow("codestream, then random bytes")      << jpx << code.substr(0, 47) + garbage(300, 2)   << none << kEither << false;
+        QTest::addRow("JBIG2 page")                         << jbig2 << page                                 << none << kAccepted << false;
+        QTest::addRow("JBIG2 page, long page association")  << jbig2 << jbig2Segment(0, 48, jbig2PageInformation(200, 300), {}, std::nullopt, true) << none << kAccepted << false;
+        QTest::addRow("JBIG2 segment referring to five")    << jbig2 << page + jbig2Segment(300, 62, "abcd", {0, 1, 2, 3, 299}) << none << kAccepted << false;
+        QTest::addRow("JBIG2 segment 70000 referring to 2") << jbig2 << page + jbig2Segment(70000, 62, "abcd", {0, 1}) << none << kAccepted << false;
+        QTest::addRow("JBIG2 region of unknown length")     << jbig2 << page + jbig2Segment(2, 38, region, {}, 0xFFFFFFFF) << none << kAccepted << false;
+        QTest::addRow("JBIG2 page of unknown length")       << jbig2 << jbig2Segment(0, 48, jbig2PageInformation(200, 300), {}, 0xFFFFFFFF) << none << kInconsistent << false;
+        QTest::addRow("JBIG2 page information of 4 bytes")  << jbig2 << jbig2Segment(0, 48, bigEndian(200, 4))  << none << kInconsistent << false;
+        QTest::addRow("JBIG2 2^29 - 1 referred-to")         << jbig2 << bigEndian(0, 4) + char(48) + std::string(4, '\xFF') + page << none << kTruncated << false;
+        QTest::addRow("JBIG2 five referred-to, short form") << jbig2 << bigEndian(0, 4) + char(48) + char(5 << 5) + page << none << kInconsistent << false;
+        QTest::addRow("JBIG2 without page information")     << jbig2 << jbig2Segment(0, 62, "abcd")          << none << kTruncated << false;
+        QTest::addRow("empty JBIG2")                        << jbig2 << none                                 << none << kTruncated << false;
+        QTest::addRow("JBIG2 globals of unknown length")    << jbig2 << page << jbig2Segment(0, 62, "abcd", {}, 0xFFFFFFFF) << kInconsistent << false;
+        QTest::addRow("JBIG2 of random bytes")              << jbig2 << garbage(300, 3)                      << none << kEither << false;
+        QTest::addRow("JBIG2 page, then random bytes")      << jbig2 << page + garbage(300, 4)               << garbage(40, 5) << kEither << false;
+        // clang-format on
+    }
+
+    void jpxAndJbig2Checks() {
+        QFETCH(std::string, filter);
+        QFETCH(std::string, data);
+        QFETCH(std::string, globals);
+        QFETCH(QString, message);
+        QFETCH(bool, needsTool);
+        if (needsTool && data.empty()) {
+            QSKIP("opj_compress (libopenjp2-tools) is not installed");
+        }
+        const QString result = checkOf(filter, data, globals);
+        if (message == kEither) {
+            QVERIFY2(result == kAccepted || result == kTruncated || result == kInconsistent,
+                     qPrintable(result));
+        } else {
+            QCOMPARE(result, message);
+        }
+    }
+
+    // Whole images with bytes changed or cut at random places: each check returns with one of
+    // its answers.
+    void jpxAndJbig2ChecksSurviveDamage() {
+        std::vector<std::pair<std::string, std::string>> images{
+            {"/JPXDecode", handCodestream()},
+            {"/JPXDecode", jp2Of(handCodestream())},
+            {"/JPXDecode", openJpegOfStripes(QStringLiteral(".j2k"))},
+            {"/JBIG2Decode",
+             jbig2Page(200, 300, true) + jbig2Segment(300, 62, "abcd", {0, 1, 2, 3, 299})}};
+        std::mt19937 random(17);
+        for (const auto& [filter, whole] : images) {
+            if (whole.empty()) {
+                continue;
+            }
+            for (int round = 0; round < 400; ++round) {
+                std::string data = whole;
+                for (int change = 0; change < 1 + round % 4; ++change) {
+                    data[random() % data.size()] = char(random() & 0xFF);
+                }
+                if (round % 3 == 0) {
+                    data.resize(random() % data.size());
+                }
+                const QString result = checkOf(filter, data, std::string());
+                QVERIFY2(result == kAccepted || result == kTruncated || result == kInconsistent,
+                         qPrintable(result));
+            }
         }
     }
 };
