@@ -271,7 +271,7 @@ QCoro::Task<> RelayState::refresh() {
 bool RelayState::_printedCleanly() const {
     // What a print confirmed by the printer and reported to the instance leaves behind; a
     // doubt, a failure or a report still waiting changes at least one of these.
-    return notice_ == submittedNotice && !error_ && !pending_ && automatic_ && paperReady_ &&
+    return lastPrintDelivered_ && !error_ && !pending_ && automatic_ && paperReady_ &&
            !printerIssue_ && failures_ == 0 && !updateLocked_ && !busy_;
 }
 

@@ -279,6 +279,8 @@ private:
     bool stopping_ = false;
     PrintStep step_ = PrintStep::None;
     std::optional<RelayJob> printingJob_;
+    // The last print's receipt said "submitted_to_device" and its report was delivered.
+    bool lastPrintDelivered_ = false;
     std::optional<RelayJob> doubtfulJob_;
     std::optional<RelayJob> repeatedJob_;
     std::optional<QString> reprintJobId_;

@@ -144,6 +144,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     // 2.
     busy_ = true;
     printingJob_ = job;
+    lastPrintDelivered_ = false;
     error_.reset();
     notice_ = preparingNotice(job);
     _notify();
@@ -298,6 +299,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         if (!self) {
             co_return;
         }
+        lastPrintDelivered_ = receipt->state == stateSubmitted;
     } catch (...) {
         failure = std::current_exception();
     }
