@@ -47,6 +47,14 @@ json report(const QString& jobId, const QString& claimToken, const QString& stat
     return report;
 }
 
+// The envelope that tells the instance that nothing of the job reached the printer.
+json nothingSent(const RelayConnection& connection, const RelayJob& job,
+                 const QString& claimToken) {
+    return RelayDocument::envelope(connection.key(),
+                                   report(job.id(), claimToken, stateFailedBeforeSend, std::nullopt,
+                                          RelayState::notPreparedReport));
+}
+
 bool digestMatches(const QByteArray& bytes, const QString& expected) {
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     return QString::fromLatin1(digest) == expected;
@@ -216,9 +224,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         // The claim is the instance's until it hears from us: from now on the saved state
         // holds the report that nothing was printed, so that a stop at any point before the
         // safeguard still tells it so, at the next start at the latest.
-        pending_ = RelayDocument::envelope(
-            connection.key(),
-            report(job.id(), *claimToken, stateFailedBeforeSend, std::nullopt, notPreparedReport));
+        pending_ = nothingSent(connection, job, *claimToken);
         auto claimRecording = _save();
         co_await claimRecording;
         if (!self) {
@@ -321,9 +327,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         if (!claimToken) {
             notice_ = nothingSentNotice;
         } else if (!possiblySent) {
-            pending_ = RelayDocument::envelope(
-                connection.key(), report(job.id(), *claimToken, stateFailedBeforeSend, std::nullopt,
-                                         notPreparedReport));
+            pending_ = nothingSent(connection, job, *claimToken);
             try {
                 auto saving = _save();
                 co_await saving;

@@ -1,6 +1,8 @@
 #include "shell/service_notifier.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
 
 #if defined(BRIVEL_SYSTEMD)
 #include <systemd/sd-daemon.h>
@@ -22,9 +24,9 @@ ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
     active_ = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
     std::uint64_t usec = 0;
     if (active_ && sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
-        period_ = std::chrono::milliseconds(std::max<std::uint64_t>(usec / 2000, 1));
+        // Half the watchdog's period.
         keepAlive_ = new QTimer(this);
-        keepAlive_->setInterval(*period_);
+        keepAlive_->setInterval(int(std::max<std::uint64_t>(usec / 2000, 1)));
         connect(keepAlive_, &QTimer::timeout, this, [this] { _send("WATCHDOG=1"); });
         keepAlive_->start();
     }

@@ -2,8 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <chrono>
-#include <optional>
 
 class QTimer;
 
@@ -17,11 +15,6 @@ class ServiceNotifier : public QObject {
 public:
     explicit ServiceNotifier(QObject* parent = nullptr);
 
-    // A notify socket was given.
-    bool active() const { return active_; }
-    // The period of the keep-alive; none without a watchdog.
-    std::optional<std::chrono::milliseconds> keepAlivePeriod() const { return period_; }
-
     // The program has started (READY=1), with its status.
     void ready(const QString& status);
     // The status line (STATUS=), sent when it changes.
@@ -33,7 +26,6 @@ private:
     void _send(const QByteArray& message);
 
     bool active_ = false;
-    std::optional<std::chrono::milliseconds> period_;
     QTimer* keepAlive_ = nullptr;
     QString status_;
 };

@@ -11,8 +11,6 @@ class SessionBusWatch : public QObject {
 public:
     explicit SessionBusWatch(QObject* parent = nullptr);
 
-    // The bus was there when the watch began.
-    bool watching() const { return watching_; }
     // The bus was there and is gone.
     bool isLost() const;
 

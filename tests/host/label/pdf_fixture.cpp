@@ -2,8 +2,13 @@
 
 #include "label/decimal_text.h"
 
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 
@@ -257,3 +262,23 @@ std::string jbig2PageHeader(int width, int height) {
 }
 
 }  // namespace hostile
+
+QByteArray popplerGrey(const QByteArray& pdf, qint64 widthDots, qint64 heightDots,
+                       double widthPoints, double heightPoints) {
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(pdf.constData(), int(pdf.size())));
+    std::unique_ptr<poppler::page> page(document->create_page(0));
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(0);
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_paper_color(0xffffffff);
+    constexpr double kScale = 1.0 - 1e-7;
+    const poppler::image image =
+        renderer.render_page(page.get(), double(widthDots) * 72.0 / widthPoints * kScale,
+                             double(heightDots) * 72.0 / heightPoints * kScale);
+    QByteArray grey;
+    for (int y = 0; y < image.height(); ++y) {
+        grey.append(image.const_data() + qsizetype(y) * image.bytes_per_row(), image.width());
+    }
+    return grey;
+}

@@ -74,3 +74,9 @@ std::string jpxHeader(int width, int height);
 std::string jbig2PageHeader(int width, int height);
 
 }  // namespace hostile
+
+// The page as Poppler's own renderer draws it in grey (one byte a dot) over white paper, without
+// antialiasing, at the resolutions that make its media box the dot grid (a ten-millionth short,
+// as the pipeline asks).
+QByteArray popplerGrey(const QByteArray& pdf, qint64 widthDots, qint64 heightDots,
+                       double widthPoints, double heightPoints);

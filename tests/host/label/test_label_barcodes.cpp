@@ -1,10 +1,6 @@
 #include "label/rasterize.h"
 #include "pdf_fixture.h"
 
-#include <poppler-document.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -65,26 +61,6 @@ std::vector<std::pair<qint64, qint64>> runs(const QByteArray& grey, qint64 fixed
         }
     }
     return found;
-}
-
-// The page as Poppler's own renderer draws it without antialiasing, for the same dot grid.
-QByteArray popplerGrey(const LabelDocument& document) {
-    std::unique_ptr<poppler::document> pdf(
-        poppler::document::load_from_raw_data(document.pdf.constData(), int(document.pdf.size())));
-    std::unique_ptr<poppler::page> page(pdf->create_page(0));
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(0);
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_paper_color(0xffffffff);
-    constexpr double kScale = 1.0 - 1e-7;
-    const poppler::image image =
-        renderer.render_page(page.get(), double(kWidth) * 72.0 / pointsForMM(100) * kScale,
-                             double(kHeight) * 72.0 / pointsForMM(150) * kScale);
-    QByteArray grey;
-    for (int y = 0; y < image.height(); ++y) {
-        grey.append(image.const_data() + qsizetype(y) * image.bytes_per_row(), image.width());
-    }
-    return grey;
 }
 
 // Code 128 for "BRIVEL-12345" as zint 2.11 writes it: one character per module.
@@ -403,7 +379,10 @@ private Q_SLOTS:
         const QString ours = dir.filePath(QStringLiteral("ours.pgm"));
         const QString reference = dir.filePath(QStringLiteral("poppler.pgm"));
         QVERIFY(writePgm(ours, label::rasterize(document).pixels, 0, 0, width, height));
-        QVERIFY(writePgm(reference, popplerGrey(document), 0, 0, width, height));
+        QVERIFY(
+            writePgm(reference,
+                     popplerGrey(document.pdf, kWidth, kHeight, pointsForMM(100), pointsForMM(150)),
+                     0, 0, width, height));
         const int readOurs = readersFinding(ours, expected);
         const int readReference = readersFinding(reference, expected);
         qInfo("%s: ours %s, Poppler %s", QTest::currentDataTag(), qPrintable(readerNames(readOurs)),

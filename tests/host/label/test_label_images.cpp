@@ -307,6 +307,19 @@ QString refusalOf(const std::function<void()>& work) {
     return QStringLiteral("(accepted)");
 }
 
+// The answer for the label, alone on its page (the direct path) and with a rectangle over it
+// (drawn by Poppler), both when it is loaded and encoded and when it is drawn without the
+// structure checks.
+void expectEverywhere(const std::function<QByteArray(bool withRectangle)>& labelOf,
+                      const QString& message) {
+    for (const bool withRectangle : {false, true}) {
+        const QByteArray pdf = labelOf(withRectangle);
+        QCOMPARE(refusalOf([&] { label::encodeTSPL(label::load(pdf)); }), message);
+        const LabelDocument unchecked{pdf, 100.0, 150.0};
+        QCOMPARE(refusalOf([&] { label::rasterize(unchecked); }), message);
+    }
+}
+
 // What the image checks say of one image of 200 × 300 with this filter, these bytes and, for
 // JBIG2, these global segments.
 QString checkOf(const std::string& filter, const std::string& data, const std::string& globals) {
@@ -577,12 +590,9 @@ private Q_SLOTS:
         QFETCH(std::string, dictionary);
         QFETCH(std::string, data);
         QFETCH(QString, message);
-        for (const bool withRectangle : {false, true}) {
-            const QByteArray pdf = imageLabel(dictionary, data, withRectangle);
-            QCOMPARE(refusalOf([&] { label::encodeTSPL(label::load(pdf)); }), message);
-            const LabelDocument unchecked{pdf, 100.0, 150.0};
-            QCOMPARE(refusalOf([&] { label::rasterize(unchecked); }), message);
-        }
+        expectEverywhere(
+            [&](bool withRectangle) { return imageLabel(dictionary, data, withRectangle); },
+            message);
     }
 
     // JPEG 2000 and JBIG2 data that ends early or disagrees with its own header is refused the
@@ -633,12 +643,11 @@ private Q_SLOTS:
         const std::string parameters =
             globals.empty() ? std::string() : " /DecodeParms << /JBIG2Globals 6 0 R >>";
         const std::string extra = globals.empty() ? std::string() : rawStreamObject(globals);
-        for (const bool withRectangle : {false, true}) {
-            const QByteArray pdf = imageLabel(dictionary + parameters, data, withRectangle, extra);
-            QCOMPARE(refusalOf([&] { label::encodeTSPL(label::load(pdf)); }), message);
-            const LabelDocument unchecked{pdf, 100.0, 150.0};
-            QCOMPARE(refusalOf([&] { label::rasterize(unchecked); }), message);
-        }
+        expectEverywhere(
+            [&](bool withRectangle) {
+                return imageLabel(dictionary + parameters, data, withRectangle, extra);
+            },
+            message);
     }
 
     // The checks alone, on data that no decoder here draws (a codestream written by hand) or

@@ -3,10 +3,6 @@
 #include "label/tspl.h"
 #include "pdf_fixture.h"
 
-#include <poppler-document.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
@@ -84,29 +80,6 @@ struct CommaPunct : std::numpunct<char> {
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
 };
-
-// The page as Poppler's own renderer draws it in grey over white paper, without antialiasing, at
-// the resolutions that make its media box the dot grid (a ten-millionth short, as the pipeline
-// asks).
-QByteArray popplerGrey(const LabelDocument& document, qint64 widthDots, qint64 heightDots,
-                       double widthPoints, double heightPoints) {
-    std::unique_ptr<poppler::document> pdf(
-        poppler::document::load_from_raw_data(document.pdf.constData(), int(document.pdf.size())));
-    std::unique_ptr<poppler::page> page(pdf->create_page(0));
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(0);
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_paper_color(0xffffffff);
-    constexpr double kScale = 1.0 - 1e-7;
-    const poppler::image image =
-        renderer.render_page(page.get(), double(widthDots) * 72.0 / widthPoints * kScale,
-                             double(heightDots) * 72.0 / heightPoints * kScale);
-    QByteArray grey;
-    for (int y = 0; y < image.height(); ++y) {
-        grey.append(image.const_data() + qsizetype(y) * image.bytes_per_row(), image.width());
-    }
-    return grey;
-}
 
 }  // namespace
 
@@ -389,7 +362,7 @@ private Q_SLOTS:
                                                               "/Quarter << /ca 0.25 >> >>"));
         const LabelDocument document = label::load(fixture.write());
         const LabelRaster raster = label::rasterize(document);
-        const QByteArray expected = popplerGrey(document, 800, 1200, width, height);
+        const QByteArray expected = popplerGrey(document.pdf, 800, 1200, width, height);
         QCOMPARE(expected.size(), raster.pixels.size());
         qsizetype differing = 0, grey = 0;
         for (qsizetype i = 0; i < expected.size(); ++i) {

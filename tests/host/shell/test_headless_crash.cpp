@@ -1,3 +1,5 @@
+#include "support/wait_until.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,19 +62,6 @@ private:
     QByteArray buffer_;
     QStringList lines_;
 };
-
-// Runs the event loop until the condition holds; false after the limit.
-bool waitUntil(const std::function<bool()>& condition, int limitMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > limitMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // The requests the fake instance reported, as JSON.
 QList<json> requestsOf(const Program& instance) {

@@ -1,6 +1,8 @@
 // The program as a system service runs it: no session bus, its state in a private folder, and
 // the service manager's notify protocol on a datagram socket of the test's own.
 
+#include "support/wait_until.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,18 +23,6 @@
 using json = nlohmann::ordered_json;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int limitMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > limitMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // A service manager's end of the notify protocol: every datagram received, with its time.
 class NotifySocket {
