@@ -13,6 +13,7 @@
 
 #include "attempt_journal.h"
 #include "channel/method_channel.h"
+#include "channel/printer_channel.h"
 #include "providers/relay_state.h"
 #include "services/memory_secure_store.h"
 #include "services/relay_document.h"
@@ -122,9 +123,9 @@ bool benchJournal(int records) {
         const AttemptJournal::JobReference next{instance, QStringLiteral("J-next")};
         const double record = millisecondsOf([&] {
             reading.recordAttempt(QStringLiteral("A-next"), QStringLiteral("7"),
-                                  QStringLiteral("needs_review"), 0, digest, next);
+                                  AttemptState::NeedsReview, 0, digest, next);
             reading.recordAttempt(QStringLiteral("A-next"), QStringLiteral("7"),
-                                  QStringLiteral("submitted_to_device"), 40000, digest, next);
+                                  AttemptState::SubmittedToDevice, 40000, digest, next);
         });
         std::printf(
             "journal records: %d\nindex rebuilt from the records: %.0f ms\n"
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
     storage.setValue(SecureRelayStore::itemKey, document.encode());
 
     BinaryMessenger messenger;
-    MethodChannel host(messenger, NativePrinterService::channelName);
+    MethodChannel host(messenger, printer_channel::channelName);
     serveInstantPrinter(host);
 
     RelayApi api({instance.certificate()});

@@ -153,41 +153,16 @@ void appendLine(const QString& path, const QByteArray& line) {
     flushToStableStorage(path);
 }
 
-const QString stateNeedsReview = QStringLiteral("needs_review");
-const QString stateSubmitted = QStringLiteral("submitted_to_device");
-const QString stateFailedBeforeSend = QStringLiteral("failed_before_send");
-
-// Kept in memory as a small code; a state the journal does not know reads as needing review,
-// the careful reading.
-enum class StateCode : std::uint8_t { NeedsReview, Submitted, FailedBeforeSend };
-
-StateCode codeOf(const QString& state) {
-    if (state == stateSubmitted) {
-        return StateCode::Submitted;
-    }
-    if (state == stateFailedBeforeSend) {
-        return StateCode::FailedBeforeSend;
-    }
-    return StateCode::NeedsReview;
-}
-
-const QString& nameOf(StateCode code) {
-    switch (code) {
-        case StateCode::Submitted:
-            return stateSubmitted;
-        case StateCode::FailedBeforeSend:
-            return stateFailedBeforeSend;
-        case StateCode::NeedsReview:
-            break;
-    }
-    return stateNeedsReview;
+// A state the journal does not know reads as needing review, the careful reading.
+AttemptState stateOf(const QString& text) {
+    return fromText<AttemptState>(text).value_or(AttemptState::NeedsReview);
 }
 
 // What one record (or index line) says about the job it printed; none for a record of no job.
 struct Indexed {
     AttemptJournal::JobReference job;
     QString attemptID;
-    QString state;
+    AttemptState state = AttemptState::NeedsReview;
     QString at;
 };
 
@@ -196,10 +171,11 @@ std::optional<Indexed> indexedOf(const nlohmann::json& value) {
         return std::nullopt;
     }
     Indexed indexed;
+    QString state;
     const std::pair<const char*, QString*> fields[] = {{"instance", &indexed.job.instance},
                                                        {"job", &indexed.job.job},
                                                        {"id", &indexed.attemptID},
-                                                       {"state", &indexed.state},
+                                                       {"state", &state},
                                                        {"at", &indexed.at}};
     for (const auto& [key, field] : fields) {
         const auto found = value.find(key);
@@ -208,6 +184,7 @@ std::optional<Indexed> indexedOf(const nlohmann::json& value) {
         }
         *field = QString::fromStdString(found->get<std::string>());
     }
+    indexed.state = stateOf(state);
     return indexed;
 }
 
@@ -221,8 +198,9 @@ std::optional<Indexed> plainIndexed(std::string_view line) {
     static constexpr std::string_view openings[] = {
         "{\"at\":\"", "\",\"id\":\"", "\",\"instance\":\"", "\",\"job\":\"", "\",\"state\":\""};
     Indexed indexed;
+    QString state;
     QString* const fields[] = {&indexed.at, &indexed.attemptID, &indexed.job.instance,
-                               &indexed.job.job, &indexed.state};
+                               &indexed.job.job, &state};
     std::size_t at = 0;
     for (std::size_t i = 0; i < std::size(openings); ++i) {
         if (line.substr(at, openings[i].size()) != openings[i]) {
@@ -239,6 +217,7 @@ std::optional<Indexed> plainIndexed(std::string_view line) {
     if (line.substr(at) != "\"}") {
         return std::nullopt;
     }
+    indexed.state = stateOf(state);
     return indexed;
 }
 
@@ -249,7 +228,7 @@ QByteArray indexLine(const Indexed& indexed) {
     line["instance"] = indexed.job.instance.toStdString();
     line["id"] = indexed.attemptID.toStdString();
     line["job"] = indexed.job.job.toStdString();
-    line["state"] = indexed.state.toStdString();
+    line["state"] = toText(indexed.state).toStdString();
     try {
         return QByteArray::fromStdString(line.dump()) + '\n';
     } catch (const std::exception& e) {
@@ -274,7 +253,7 @@ struct AttemptJournal::Index {
     struct Attempt {
         QByteArray id;
         QByteArray at;
-        StateCode state;
+        AttemptState state;
     };
 
     std::mutex mutex;
@@ -295,12 +274,12 @@ struct AttemptJournal::Index {
         const auto known = byAttempt.constFind(id);
         if (known != byAttempt.constEnd()) {
             Attempt& attempt = attempts[std::size_t(*known)];
-            attempt.state = codeOf(indexed.state);
+            attempt.state = indexed.state;
             attempt.at = indexed.at.toUtf8();
             return;
         }
         const auto position = qint32(attempts.size());
-        attempts.push_back(Attempt{id, indexed.at.toUtf8(), codeOf(indexed.state)});
+        attempts.push_back(Attempt{id, indexed.at.toUtf8(), indexed.state});
         byAttempt.insert(id, position);
         byJob[keyOf(indexed.job)].append(position);
     }
@@ -324,7 +303,7 @@ QString AttemptJournal::indexPath() const {
 }
 
 void AttemptJournal::recordAttempt(const QString& attemptID, const QString& printer,
-                                   const QString& state, std::uint32_t bytes, const QString& digest,
+                                   AttemptState state, std::uint32_t bytes, const QString& digest,
                                    const std::optional<JobReference>& job) const {
     // The base and every missing directory below it; an existing directory is fine.
     const QString folder = directory();
@@ -342,7 +321,7 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     record["encoder"] = label::kEncoderName;
     record["id"] = attemptID.toStdString();
     record["printer"] = printer.toStdString();
-    record["state"] = state.toStdString();
+    record["state"] = toText(state).toStdString();
     record["streamSHA256"] = digest.toStdString();
     if (job) {
         record["instance"] = job->instance.toStdString();
@@ -382,7 +361,7 @@ QList<AttemptJournal::JobAttempt> AttemptJournal::attemptsOf(const JobReference&
     QList<JobAttempt> found;
     for (const qint32 position : index_->byJob.value(keyOf(job))) {
         const Index::Attempt& attempt = index_->attempts[std::size_t(position)];
-        found.append(JobAttempt{QString::fromUtf8(attempt.id), nameOf(attempt.state),
+        found.append(JobAttempt{QString::fromUtf8(attempt.id), attempt.state,
                                 QString::fromUtf8(attempt.at)});
     }
     return found;

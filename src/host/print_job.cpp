@@ -1,5 +1,6 @@
 #include "print_job.h"
 
+#include "channel/printer_channel.h"
 #include "label_worker/render_limits.h"
 #include "usb/usb_result.h"
 
@@ -7,10 +8,11 @@
 #include <QUuid>
 
 ChannelValue PrintResult::toPrintMap() const {
-    return ChannelValue::Map{{QStringLiteral("state"), state},
-                             {QStringLiteral("attemptID"), attemptID},
-                             {QStringLiteral("bytes"), ChannelValue::integer(bytes)},
-                             {QStringLiteral("error"), error}};
+    namespace key = printer_channel::key;
+    return ChannelValue::Map{{key::state, toText(state)},
+                             {key::attemptID, attemptID},
+                             {key::bytes, ChannelValue::integer(bytes)},
+                             {key::error, error}};
 }
 
 namespace {
@@ -33,7 +35,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
         stream = encode(document);
     } catch (const RenderFailure& failure) {
         // Nothing reached the printer: the label may be sent again, once it can be drawn.
-        result.state = PrintResult::failedBeforeSend;
+        result.state = AttemptState::FailedBeforeSend;
         result.error = failure.message();
         journal.recordAttempt(result.attemptID, printerText, result.state, 0, digestOf(stream));
         return result;
@@ -44,10 +46,10 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
     // reads as an outcome that was never learned. A record that cannot be written (a full disk)
     // stops the print before it starts: nothing was sent, and the caller is told so.
     try {
-        journal.recordAttempt(result.attemptID, printerText, PrintResult::needsReview, 0, digest,
+        journal.recordAttempt(result.attemptID, printerText, AttemptState::NeedsReview, 0, digest,
                               job);
     } catch (const JournalError& failure) {
-        result.state = PrintResult::failedBeforeSend;
+        result.state = AttemptState::FailedBeforeSend;
         result.error = failure.message();
         return result;
     }
@@ -55,11 +57,11 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
     const std::int32_t code = printers.sendToPrinter(
         printerID, stream.constData(), std::size_t(stream.size()), result.bytes, started);
     if (code == usb::kSuccess) {
-        result.state = PrintResult::submittedToDevice;
+        result.state = AttemptState::SubmittedToDevice;
     } else if (started) {
-        result.state = PrintResult::needsReview;
+        result.state = AttemptState::NeedsReview;
     } else {
-        result.state = PrintResult::failedBeforeSend;
+        result.state = AttemptState::FailedBeforeSend;
     }
 
     journal.recordAttempt(result.attemptID, printerText, result.state, result.bytes, digest, job);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "attempt_journal.h"
+#include "channel/print_states.h"
 #include "channel/value.h"
 #include "label/label_document.h"
 #include "usb/usb_printers.h"
@@ -13,15 +14,7 @@
 
 // What a finished print job tells the caller of "print".
 struct PrintResult {
-    // The three outcomes. "submitted_to_device": the USB stack accepted the whole stream;
-    // "failed_before_send": nothing was handed to it, so the label may be sent again;
-    // "needs_review": the transfer began and did not finish cleanly, so only a person at the
-    // printer can tell whether a label came out.
-    static inline const QString submittedToDevice = QStringLiteral("submitted_to_device");
-    static inline const QString failedBeforeSend = QStringLiteral("failed_before_send");
-    static inline const QString needsReview = QStringLiteral("needs_review");
-
-    QString state;
+    AttemptState state = AttemptState::NeedsReview;
     QString attemptID;
     std::uint32_t bytes = 0;  // bytes the USB stack accepted
     QString error;            // the user message of the USB result; empty on success
@@ -45,9 +38,9 @@ struct PrintJob {
     std::optional<AttemptJournal::JobReference> job;
 
     // USB failures are outcomes, not errors. So is a drawing that did not end within its limits:
-    // "failed_before_send" with the refusal as its error, journaled once with the digest of an
+    // FailedBeforeSend with the refusal as its error, journaled once with the digest of an
     // empty stream, nothing sent. So is a write-ahead record that cannot be written:
-    // "failed_before_send" with the journal's message, nothing sent. Throws label::LabelError
+    // FailedBeforeSend with the journal's message, nothing sent. Throws label::LabelError
     // when the label cannot be encoded (nothing journaled, nothing sent) and JournalError when
     // the final record cannot be written (the write-ahead record stays on disk).
     PrintResult run(usb::UsbPrinters& printers, const AttemptJournal& journal,

@@ -1,5 +1,7 @@
 #include "printer_bridge.h"
 
+#include "channel/print_states.h"
+#include "channel/printer_channel.h"
 #include "label/tspl.h"
 #include "print_job.h"
 #include "usb/usb_result.h"
@@ -15,21 +17,11 @@
 #include <utility>
 
 using Map = ChannelValue::Map;
+namespace method = printer_channel::method;
+namespace key = printer_channel::key;
+namespace codes = printer_channel::code;
 
 namespace {
-
-const QString methodPrinters = QStringLiteral("printers");
-const QString methodCalibration = QStringLiteral("calibration");
-const QString methodSelectPDF = QStringLiteral("selectPDF");
-const QString methodPreparePDF = QStringLiteral("preparePDF");
-const QString methodPrint = QStringLiteral("print");
-const QString methodJobAttempts = QStringLiteral("jobAttempts");
-
-const QString codeBusy = QStringLiteral("busy");
-const QString codeUsb = QStringLiteral("usb");
-const QString codeInvalidDocument = QStringLiteral("invalid_document");
-const QString codeInvalidRequest = QStringLiteral("invalid_request");
-const QString codePrintError = QStringLiteral("print_error");
 
 const QString messageBusy = QStringLiteral("Une opération est en cours.");
 const QString messageNoPDF = QStringLiteral("PDF absent.");
@@ -89,12 +81,12 @@ std::optional<std::uint32_t> readPrinterID(const QString& text) {
 }
 
 ChannelValue printerMap(const usb::PrinterInfo& printer) {
-    return Map{{QStringLiteral("id"), printer.id},
-               {QStringLiteral("name"), printer.name},
-               {QStringLiteral("accessible"), printer.accessible},
-               {QStringLiteral("issue"), printer.issue},
-               {QStringLiteral("identity"), printer.identity},
-               {QStringLiteral("error"), printer.error}};
+    return Map{{key::id, printer.id},
+               {key::name, printer.name},
+               {key::accessible, printer.accessible},
+               {key::issue, printer.issue},
+               {key::identity, printer.identity},
+               {key::error, printer.error}};
 }
 
 // The bytes of a user-chosen file, at most 20 MiB.
@@ -121,8 +113,8 @@ QByteArray readChosenPDF(const QString& path) {
 
 // The job of an instance that a "print" or "jobAttempts" call names ("instance", "jobID").
 std::optional<AttemptJournal::JobReference> jobReference(const ChannelValue& arguments) {
-    const ChannelValue* instance = arguments.find(u"instance");
-    const ChannelValue* job = arguments.find(u"jobID");
+    const ChannelValue* instance = arguments.find(key::instance);
+    const ChannelValue* job = arguments.find(key::jobID);
     if (!instance || !instance->isString() || !job || !job->isString()) {
         return std::nullopt;
     }
@@ -143,7 +135,7 @@ PrintBridge::PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPla
                          usb::UsbTimeouts timeouts, std::shared_ptr<LabelWorkers> labels,
                          QObject* parent)
     : QObject(parent),
-      channel_(messenger, channelName),
+      channel_(messenger, printer_channel::channelName),
       chooser_(std::move(chooser)),
       platform_(std::move(platform)),
       printers_(*platform_, timeouts),
@@ -169,21 +161,21 @@ PrintBridge::~PrintBridge() {
 
 void PrintBridge::_handle(const MethodCall& call, const MethodResult& result) {
     if (busy_) {
-        result.error(codeBusy, messageBusy);
+        result.error(codes::busy, messageBusy);
         return;
     }
     const QString& method = call.method;
-    if (method == methodPrinters) {
+    if (method == method::printers) {
         _printers(result);
-    } else if (method == methodCalibration) {
+    } else if (method == method::calibration) {
         _calibration(call.arguments, result);
-    } else if (method == methodSelectPDF) {
+    } else if (method == method::selectPDF) {
         _selectPDF(result);
-    } else if (method == methodPreparePDF) {
+    } else if (method == method::preparePDF) {
         _preparePDF(call.arguments, result);
-    } else if (method == methodPrint) {
+    } else if (method == method::print) {
         _print(call.arguments, result);
-    } else if (method == methodJobAttempts) {
+    } else if (method == method::jobAttempts) {
         _jobAttempts(call.arguments, result);
     } else {
         result.notImplemented();
@@ -201,7 +193,7 @@ void PrintBridge::_listPrinters() {
     const std::int32_t code = printers_.listPrinters(printers);
     JobEnd end;
     if (code != usb::kSuccess) {
-        end.errorCode = codeUsb;
+        end.errorCode = codes::usb;
         end.errorMessage = QStringLiteral("Détection USB impossible (%1).").arg(code);
     } else {
         ChannelValue::List list;
@@ -215,7 +207,7 @@ void PrintBridge::_listPrinters() {
 }
 
 void PrintBridge::_calibration(const ChannelValue& arguments, const MethodResult& result) {
-    const ChannelValue* paper = arguments.find(u"paper");
+    const ChannelValue* paper = arguments.find(key::paper);
     const bool inches = paper && paper->isString() && paper->toString() == u"4x6";
     _prepare([inches](LabelWorkers& labels) { return labels.prepareCalibration(inches); },
              calibrationName, result);
@@ -240,7 +232,7 @@ void PrintBridge::_chosen(std::optional<ChosenFile> chosen, const MethodResult& 
     try {
         bytes = readChosenPDF(chosen->path);
     } catch (...) {
-        result.error(codePrintError, failureMessage(std::current_exception()));
+        result.error(codes::printError, failureMessage(std::current_exception()));
         return;
     }
     _prepare([bytes](LabelWorkers& labels) { return labels.prepare(bytes); },
@@ -248,12 +240,12 @@ void PrintBridge::_chosen(std::optional<ChosenFile> chosen, const MethodResult& 
 }
 
 void PrintBridge::_preparePDF(const ChannelValue& arguments, const MethodResult& result) {
-    const ChannelValue* bytes = arguments.find(u"bytes");
+    const ChannelValue* bytes = arguments.find(key::bytes);
     if (!bytes || !bytes->isBytes()) {
-        result.error(codeInvalidDocument, messageNoPDF);
+        result.error(codes::invalidDocument, messageNoPDF);
         return;
     }
-    const ChannelValue* name = arguments.find(u"name");
+    const ChannelValue* name = arguments.find(key::name);
     _prepare([pdf = bytes->toBytes()](LabelWorkers& labels) { return labels.prepare(pdf); },
              name && name->isString() ? name->toString() : defaultName, result);
 }
@@ -286,24 +278,23 @@ void PrintBridge::_prepared(quint64 key, const std::optional<LabelRender>& rende
     const Preparation preparation = std::move(found->second);
     preparing_.erase(found);
     if (!render) {
-        preparation.result.error(codePrintError, failure);
+        preparation.result.error(codes::printError, failure);
         return;
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     prepared_ = PreparedLabel{render->document, id};
-    preparation.result.success(
-        Map{{QStringLiteral("id"), id},
-            {QStringLiteral("name"),
-             preparation.name + QStringLiteral(" · ") + QLatin1String(label::kEncoderName)},
-            {QStringLiteral("widthMM"), render->document.widthMM},
-            {QStringLiteral("heightMM"), render->document.heightMM},
-            {QStringLiteral("preview"), render->preview}});
+    preparation.result.success(Map{
+        {key::id, id},
+        {key::name, preparation.name + QStringLiteral(" · ") + QLatin1String(label::kEncoderName)},
+        {key::widthMM, render->document.widthMM},
+        {key::heightMM, render->document.heightMM},
+        {key::preview, render->preview}});
 }
 
 void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& result) {
-    const ChannelValue* paperReady = arguments.find(u"paperReady");
-    const ChannelValue* documentID = arguments.find(u"documentID");
-    const ChannelValue* printerID = arguments.find(u"printerID");
+    const ChannelValue* paperReady = arguments.find(key::paperReady);
+    const ChannelValue* documentID = arguments.find(key::documentID);
+    const ChannelValue* printerID = arguments.find(key::printerID);
     const bool paperConfirmed = paperReady && paperReady->isBool() && paperReady->toBool();
     const bool current = documentID && documentID->isString() && prepared_ &&
                          documentID->toString() == prepared_->id;
@@ -311,7 +302,7 @@ void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& resu
         printerID && printerID->isString() ? readPrinterID(printerID->toString()) : std::nullopt;
     // find() gives nothing for a value that is not a map, or an empty one.
     if (!paperConfirmed || !current || !printer) {
-        result.error(codeInvalidRequest, messageInvalidRequest);
+        result.error(codes::invalidRequest, messageInvalidRequest);
         return;
     }
 
@@ -333,7 +324,7 @@ void PrintBridge::_runPrint(const PrintJob& job) {
         };
         end.value = job.run(printers_, journal_, encode).toPrintMap();
     } catch (...) {
-        end.errorCode = codePrintError;
+        end.errorCode = codes::printError;
         end.errorMessage = failureMessage(std::current_exception());
     }
     QMetaObject::invokeMethod(
@@ -366,7 +357,7 @@ void PrintBridge::_finish(const JobEnd& end) {
 void PrintBridge::_jobAttempts(const ChannelValue& arguments, const MethodResult& result) {
     std::optional<AttemptJournal::JobReference> job = jobReference(arguments);
     if (!job) {
-        result.error(codeInvalidRequest, QStringLiteral("Travail d’impression non précisé."));
+        result.error(codes::invalidRequest, QStringLiteral("Travail d’impression non précisé."));
         return;
     }
     busy_ = true;
@@ -379,13 +370,13 @@ void PrintBridge::_lookUpAttempts(const AttemptJournal::JobReference& job) {
     try {
         ChannelValue::List attempts;
         for (const AttemptJournal::JobAttempt& attempt : journal_.attemptsOf(job)) {
-            attempts.append(Map{{QStringLiteral("attemptID"), attempt.attemptID},
-                                {QStringLiteral("state"), attempt.state},
-                                {QStringLiteral("at"), attempt.at}});
+            attempts.append(Map{{key::attemptID, attempt.attemptID},
+                                {key::state, toText(attempt.state)},
+                                {key::at, attempt.at}});
         }
         end.value = attempts;
     } catch (...) {
-        end.errorCode = codePrintError;
+        end.errorCode = codes::printError;
         end.errorMessage = failureMessage(std::current_exception());
     }
     QMetaObject::invokeMethod(

@@ -38,7 +38,7 @@ struct PrintResult;
 // serial thread of their own and answered from the main thread, in the order they came, without
 // holding the channel; "print" has its label drawn on the USB worker thread before the send.
 // A label whose worker crashes or overruns is refused ("print_error" for a preparation,
-// "failed_before_send" for a print). "selectPDF" answers when the chooser completes and the
+// FailedBeforeSend for a print). "selectPDF" answers when the chooser completes and the
 // file is prepared, and holds nothing meanwhile.
 //
 // The channel's handler refers to the bridge weakly: a call that arrives after the bridge is gone
@@ -49,7 +49,6 @@ class PrintBridge : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString channelName = QStringLiteral("fr.brivel.print/printer");
     // Name of the worker thread.
     static inline const QString workerLabel = QStringLiteral("fr.brivel.print.usb");
     // Name of the thread that has labels prepared.

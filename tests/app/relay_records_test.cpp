@@ -6,6 +6,8 @@
 
 using json = nlohmann::ordered_json;
 
+Q_DECLARE_METATYPE(std::optional<JobStatus>)
+
 namespace {
 
 json parse(const char* text) {
@@ -211,7 +213,7 @@ private Q_SLOTS:
         const RelayJob job = RelayJob::fromJson(map);
         QCOMPARE(job.id(), u"j1");
         QCOMPARE(job.filename(), u"a.pdf");
-        QCOMPARE(job.status(), u"queued");
+        QCOMPARE(job.status(), std::optional(JobStatus::Queued));
         QCOMPARE(job.sha256(), u"ab");
         if (map.contains("unknown")) {
             QVERIFY(job.reprint());
@@ -307,30 +309,35 @@ private Q_SLOTS:
     void statusVocabulary_data() {
         // clang-format off
         QTest::addColumn<QString>("status");
+        QTest::addColumn<std::optional<JobStatus>>("read");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("needsAttention");
         QTest::addColumn<bool>("inProgress");
-        QTest::addRow("queued")               << "queued"              << "En attente"              << false << true;
-        QTest::addRow("claimed")              << "claimed"             << "Préparation"             << false << true;
-        QTest::addRow("printing")             << "printing"            << "Transmission en cours"   << false << true;
-        QTest::addRow("submitted_to_device")  << "submitted_to_device" << "Transmis à l’imprimante" << false << false;
-        QTest::addRow("needs_review")         << "needs_review"        << "À vérifier"              << true  << false;
-        QTest::addRow("failed_before_send")   << "failed_before_send"  << "Échec avant envoi"       << true  << false;
-        QTest::addRow("cancelled")            << "cancelled"           << "Annulé"                  << false << false;
-        QTest::addRow("resolved")             << "resolved"            << "Vérifié"                 << false << false;
-        QTest::addRow("capital Queued")       << "Queued"              << "Queued"                  << false << false;
-        QTest::addRow("unknown")              << "archived"            << "archived"                << false << false;
-        QTest::addRow("empty")                << ""                    << ""                        << false << false;
+        const std::optional<JobStatus> none;
+        QTest::addRow("queued")               << "queued"              << std::optional(JobStatus::Queued)            << "En attente"              << false << true;
+        QTest::addRow("claimed")              << "claimed"             << std::optional(JobStatus::Claimed)           << "Préparation"             << false << true;
+        QTest::addRow("printing")             << "printing"            << std::optional(JobStatus::Printing)          << "Transmission en cours"   << false << true;
+        QTest::addRow("submitted_to_device")  << "submitted_to_device" << std::optional(JobStatus::SubmittedToDevice) << "Transmis à l’imprimante" << false << false;
+        QTest::addRow("needs_review")         << "needs_review"        << std::optional(JobStatus::NeedsReview)       << "À vérifier"              << true  << false;
+        QTest::addRow("failed_before_send")   << "failed_before_send"  << std::optional(JobStatus::FailedBeforeSend)  << "Échec avant envoi"       << true  << false;
+        QTest::addRow("cancelled")            << "cancelled"           << std::optional(JobStatus::Cancelled)         << "Annulé"                  << false << false;
+        QTest::addRow("resolved")             << "resolved"            << std::optional(JobStatus::Resolved)          << "Vérifié"                 << false << false;
+        QTest::addRow("capital Queued")       << "Queued"              << none                                        << "Queued"                  << false << false;
+        QTest::addRow("unknown")              << "archived"            << none                                        << "archived"                << false << false;
+        QTest::addRow("empty")                << ""                    << none                                        << ""                        << false << false;
         // clang-format on
     }
 
     void statusVocabulary() {
         QFETCH(QString, status);
+        QFETCH(std::optional<JobStatus>, read);
         QFETCH(QString, label);
         QFETCH(bool, needsAttention);
         QFETCH(bool, inProgress);
         const RelayJob job(QStringLiteral("j"), QStringLiteral("a.pdf"), status,
                            QStringLiteral("ab"));
+        QCOMPARE(job.status(), read);
+        QCOMPARE(job.statusText(), status);
         QCOMPARE(job.statusLabel(), label);
         QCOMPARE(job.needsAttention(), needsAttention);
         QCOMPARE(job.inProgress(), inProgress);

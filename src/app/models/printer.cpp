@@ -1,5 +1,6 @@
 #include "models/printer.h"
 
+#include "channel/printer_channel.h"
 #include "errors.h"
 
 namespace {
@@ -44,12 +45,12 @@ public:
         map_ = &value.toMap();
     }
 
-    QString text(const char16_t* key) const {
+    QString text(const QString& key) const {
         return typed(key, &ChannelValue::isString, u"texte").toString();
     }
 
     // A text that may be missing or null: the empty text then.
-    QString optionalText(const char16_t* key) const {
+    QString optionalText(const QString& key) const {
         const ChannelValue* value = map_->find(QStringView(key));
         if (value == nullptr || value->isNull()) {
             return QString();
@@ -60,29 +61,35 @@ public:
         return value->toString();
     }
 
-    bool boolean(const char16_t* key) const {
+    // A print's state, a text: one the application does not know reads as NeedsReview, the
+    // careful reading of an outcome.
+    AttemptState state(const QString& key) const {
+        return fromText<AttemptState>(text(key)).value_or(AttemptState::NeedsReview);
+    }
+
+    bool boolean(const QString& key) const {
         return typed(key, &ChannelValue::isBool, u"booléen").toBool();
     }
 
     // Any number, integer or not.
-    double number(const char16_t* key) const {
+    double number(const QString& key) const {
         return typed(key, &ChannelValue::isNumber, u"nombre").toNumber();
     }
 
-    QByteArray bytes(const char16_t* key) const {
+    QByteArray bytes(const QString& key) const {
         return typed(key, &ChannelValue::isBytes, u"octets").toBytes();
     }
 
 private:
     // The value under a key that must be present and pass isType; expected names the type in
     // the error.
-    const ChannelValue& typed(const char16_t* key, bool (ChannelValue::*isType)() const,
+    const ChannelValue& typed(const QString& key, bool (ChannelValue::*isType)() const,
                               const char16_t* expected) const {
         const ChannelValue* value = map_->find(QStringView(key));
         if (value == nullptr) {
             throw TypeError(QStringLiteral("Réponse de l’imprimante invalide : « %1 » manque "
                                            "dans %2.")
-                                .arg(QString::fromUtf16(key), record_));
+                                .arg(key, record_));
         }
         if (!(value->*isType)()) {
             wrongType(key, expected, *value);
@@ -90,12 +97,11 @@ private:
         return *value;
     }
 
-    [[noreturn]] void wrongType(const char16_t* key, const char16_t* expected,
+    [[noreturn]] void wrongType(const QString& key, const char16_t* expected,
                                 const ChannelValue& value) const {
         throw TypeError(QStringLiteral("Réponse de l’imprimante invalide : « %1 » de %2 doit "
                                        "être de type %3, reçu %4.")
-                            .arg(QString::fromUtf16(key), record_, QString::fromUtf16(expected),
-                                 kindName(value)));
+                            .arg(key, record_, QString::fromUtf16(expected), kindName(value)));
     }
 
     QString record_;
@@ -104,42 +110,44 @@ private:
 
 }  // namespace
 
+namespace key = printer_channel::key;
+
 LocalPrinter LocalPrinter::fromMap(const ChannelValue& map) {
     const Fields fields(map, u"LocalPrinter");
     return LocalPrinter{
-        .id = fields.text(u"id"),
-        .name = fields.text(u"name"),
-        .accessible = fields.boolean(u"accessible"),
-        .error = fields.optionalText(u"error"),
-        .issue = fields.optionalText(u"issue"),
+        .id = fields.text(key::id),
+        .name = fields.text(key::name),
+        .accessible = fields.boolean(key::accessible),
+        .error = fields.optionalText(key::error),
+        .issue = fields.optionalText(key::issue),
     };
 }
 
 PreparedLabel PreparedLabel::fromMap(const ChannelValue& map) {
     const Fields fields(map, u"PreparedLabel");
     return PreparedLabel{
-        .id = fields.text(u"id"),
-        .name = fields.text(u"name"),
-        .preview = fields.bytes(u"preview"),
-        .widthMM = fields.number(u"widthMM"),
-        .heightMM = fields.number(u"heightMM"),
+        .id = fields.text(key::id),
+        .name = fields.text(key::name),
+        .preview = fields.bytes(key::preview),
+        .widthMM = fields.number(key::widthMM),
+        .heightMM = fields.number(key::heightMM),
     };
 }
 
 PrintReceipt PrintReceipt::fromMap(const ChannelValue& map) {
     const Fields fields(map, u"PrintReceipt");
     return PrintReceipt{
-        .state = fields.text(u"state"),
-        .attemptID = fields.text(u"attemptID"),
-        .error = fields.text(u"error"),
+        .state = fields.state(key::state),
+        .attemptID = fields.text(key::attemptID),
+        .error = fields.text(key::error),
     };
 }
 
 JournalAttempt JournalAttempt::fromMap(const ChannelValue& map) {
     const Fields fields(map, u"JournalAttempt");
     return JournalAttempt{
-        .attemptID = fields.text(u"attemptID"),
-        .state = fields.text(u"state"),
-        .at = fields.text(u"at"),
+        .attemptID = fields.text(key::attemptID),
+        .state = fields.state(key::state),
+        .at = fields.text(key::at),
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel/print_states.h"
 #include "channel/value.h"
 
 #include <QByteArray>
@@ -34,9 +35,9 @@ struct PreparedLabel {
     bool operator==(const PreparedLabel&) const = default;
 };
 
-// The outcome of one print.
+// The outcome of one print. A state the application does not know reads as NeedsReview.
 struct PrintReceipt {
-    QString state;
+    AttemptState state = AttemptState::NeedsReview;
     QString attemptID;
     QString error;
 
@@ -53,8 +54,8 @@ struct PrintedJob {
 // One attempt that the host's journal holds for a job.
 struct JournalAttempt {
     QString attemptID;
-    // "submitted_to_device", "needs_review" or "failed_before_send".
-    QString state;
+    // A state the application does not know reads as NeedsReview.
+    AttemptState state = AttemptState::NeedsReview;
     // When its latest record was written (ISO 8601, UTC).
     QString at;
 

@@ -118,7 +118,8 @@ RelayJob::RelayJob(QString id, QString filename, QString status, QString sha256,
                    std::optional<QString> error, std::optional<QDateTime> createdAt)
     : id_(std::move(id)),
       filename_(std::move(filename)),
-      status_(std::move(status)),
+      statusText_(std::move(status)),
+      status_(fromText<JobStatus>(statusText_)),
       sha256_(std::move(sha256)),
       reprint_(reprint),
       orderNumber_(std::move(orderNumber)),
@@ -145,39 +146,37 @@ RelayJob RelayJob::fromJson(const json& map) {
 }
 
 QString RelayJob::statusLabel() const {
-    if (status_ == u"queued") {
-        return QStringLiteral("En attente");
+    if (!status_) {
+        return statusText_;
     }
-    if (status_ == u"claimed") {
-        return QStringLiteral("Préparation");
+    switch (*status_) {
+        case JobStatus::Queued:
+            return QStringLiteral("En attente");
+        case JobStatus::Claimed:
+            return QStringLiteral("Préparation");
+        case JobStatus::Printing:
+            return QStringLiteral("Transmission en cours");
+        case JobStatus::SubmittedToDevice:
+            return QStringLiteral("Transmis à l’imprimante");
+        case JobStatus::NeedsReview:
+            return QStringLiteral("À vérifier");
+        case JobStatus::FailedBeforeSend:
+            return QStringLiteral("Échec avant envoi");
+        case JobStatus::Cancelled:
+            return QStringLiteral("Annulé");
+        case JobStatus::Resolved:
+            break;
     }
-    if (status_ == u"printing") {
-        return QStringLiteral("Transmission en cours");
-    }
-    if (status_ == u"submitted_to_device") {
-        return QStringLiteral("Transmis à l’imprimante");
-    }
-    if (status_ == u"needs_review") {
-        return QStringLiteral("À vérifier");
-    }
-    if (status_ == u"failed_before_send") {
-        return QStringLiteral("Échec avant envoi");
-    }
-    if (status_ == u"cancelled") {
-        return QStringLiteral("Annulé");
-    }
-    if (status_ == u"resolved") {
-        return QStringLiteral("Vérifié");
-    }
-    return status_;
+    return QStringLiteral("Vérifié");
 }
 
 bool RelayJob::needsAttention() const {
-    return status_ == u"needs_review" || status_ == u"failed_before_send";
+    return status_ == JobStatus::NeedsReview || status_ == JobStatus::FailedBeforeSend;
 }
 
 bool RelayJob::inProgress() const {
-    return status_ == u"queued" || status_ == u"claimed" || status_ == u"printing";
+    return status_ == JobStatus::Queued || status_ == JobStatus::Claimed ||
+           status_ == JobStatus::Printing;
 }
 
 std::optional<QDateTime> RelayJob::parseTimestamp(const QString& text) {

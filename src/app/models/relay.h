@@ -1,5 +1,7 @@
 #pragma once
 
+#include "channel/print_states.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
@@ -47,6 +49,7 @@ private:
 // One label print job as the instance lists it. An immutable value.
 class RelayJob {
 public:
+    // status: the instance's word for it, any text.
     RelayJob(QString id, QString filename, QString status, QString sha256, bool reprint = false,
              std::optional<QString> orderNumber = std::nullopt,
              std::optional<QString> carrier = std::nullopt,
@@ -58,7 +61,10 @@ public:
 
     const QString& id() const { return id_; }
     const QString& filename() const { return filename_; }
-    const QString& status() const { return status_; }
+    // None for a word that names no status.
+    const std::optional<JobStatus>& status() const { return status_; }
+    // The instance's word, as it came.
+    const QString& statusText() const { return statusText_; }
     const QString& sha256() const { return sha256_; }
     bool reprint() const { return reprint_; }
     const std::optional<QString>& orderNumber() const { return orderNumber_; }
@@ -68,9 +74,9 @@ public:
 
     // The French label of the status; an unknown status shows as itself.
     QString statusLabel() const;
-    // "needs_review" and "failed_before_send".
+    // NeedsReview and FailedBeforeSend.
     bool needsAttention() const;
-    // "queued", "claimed" and "printing".
+    // Queued, Claimed and Printing.
     bool inProgress() const;
 
     // ISO 8601 date or date-time, "T" or space between date and time, optional seconds
@@ -83,7 +89,8 @@ public:
 private:
     QString id_;
     QString filename_;
-    QString status_;
+    QString statusText_;
+    std::optional<JobStatus> status_;
     QString sha256_;
     bool reprint_;
     std::optional<QString> orderNumber_;

@@ -104,7 +104,7 @@ QCoro::Task<> PrintState::print() {
     paperConfirmed_ = false;
     std::function<QCoro::Task<>()> action = [this, label, printer]() -> QCoro::Task<> {
         // Until the host answers, the outcome is unknown: say so if the call fails.
-        receipt_ = PrintReceipt{QStringLiteral("needs_review"), QString(), QString()};
+        receipt_ = PrintReceipt{AttemptState::NeedsReview, QString(), QString()};
         QPointer<PrintState> self(this);
         auto answer = co_await service_.printLabel(printer, label);
         if (self) {

@@ -32,7 +32,7 @@ QDateTime toDateTime(Clock::TimePoint moment) {
 }
 
 bool isQueued(const RelayJob& job) {
-    return job.status() == QLatin1String("queued");
+    return job.status() == JobStatus::Queued;
 }
 
 }  // namespace

@@ -17,11 +17,6 @@ using json = nlohmann::ordered_json;
 namespace {
 
 // Built outside the coroutines: g++ 12 mishandles string temporaries in their bodies.
-const QString stateQueued = QStringLiteral("queued");
-const QString stateSubmitted = QStringLiteral("submitted_to_device");
-const QString stateFailedBeforeSend = QStringLiteral("failed_before_send");
-const QString stateNeedsReview = QStringLiteral("needs_review");
-
 QString preparingNotice(const RelayJob& job) {
     return QStringLiteral("Préparation de ") + job.filename() + QStringLiteral("…");
 }
@@ -34,12 +29,12 @@ QString malformedPending() {
     return QStringLiteral("Le résultat en attente est illisible.");
 }
 
-json report(const QString& jobId, const QString& claimToken, const QString& state,
+json report(const QString& jobId, const QString& claimToken, AttemptState state,
             const std::optional<QString>& attemptId, const QString& error) {
     json report = json::object();
     report["job_id"] = jobId.toStdString();
     report["claim_token"] = claimToken.toStdString();
-    report["state"] = state.toStdString();
+    report["state"] = toText(state).toStdString();
     if (attemptId) {
         report["attempt_id"] = attemptId->toStdString();
     }
@@ -50,9 +45,9 @@ json report(const QString& jobId, const QString& claimToken, const QString& stat
 // The envelope that tells the instance that nothing of the job reached the printer.
 json nothingSent(const RelayConnection& connection, const RelayJob& job,
                  const QString& claimToken) {
-    return RelayDocument::envelope(connection.key(),
-                                   report(job.id(), claimToken, stateFailedBeforeSend, std::nullopt,
-                                          RelayState::notPreparedReport));
+    return RelayDocument::envelope(
+        connection.key(), report(job.id(), claimToken, AttemptState::FailedBeforeSend, std::nullopt,
+                                 RelayState::notPreparedReport));
 }
 
 bool digestMatches(const QByteArray& bytes, const QString& expected) {
@@ -65,7 +60,7 @@ bool digestMatches(const QByteArray& bytes, const QString& expected) {
 QList<JournalAttempt> earlierPrints(const QList<JournalAttempt>& attempts) {
     QList<JournalAttempt> found;
     for (const auto& attempt : attempts) {
-        if (attempt.state != stateFailedBeforeSend) {
+        if (attempt.state != AttemptState::FailedBeforeSend) {
             found.append(attempt);
         }
     }
@@ -82,7 +77,7 @@ QString earlierPrintText(const RelayJob& job, const JournalAttempt& attempt) {
     const QString when =
         at.isValid() ? at.toLocalTime().toString(QStringLiteral("'le 'dd/MM/yyyy' à 'HH:mm"))
                      : QStringLiteral("à une date illisible");
-    const QString sent = attempt.state == stateSubmitted
+    const QString sent = attempt.state == AttemptState::SubmittedToDevice
                              ? QStringLiteral("a déjà été transmise à l’imprimante")
                              : QStringLiteral("a peut-être déjà été transmise à l’imprimante");
     return order + QLatin1Char(' ') + sent + QLatin1Char(' ') + when;
@@ -105,11 +100,13 @@ QString reprintQuestionFor(const RelayJob& job, const JournalAttempt& attempt) {
 }
 
 QString receiptNotice(const PrintReceipt& receipt) {
-    if (receipt.state == stateSubmitted) {
-        return RelayState::submittedNotice;
-    }
-    if (receipt.state == stateFailedBeforeSend) {
-        return RelayState::notTransmittedNotice;
+    switch (receipt.state) {
+        case AttemptState::SubmittedToDevice:
+            return RelayState::submittedNotice;
+        case AttemptState::FailedBeforeSend:
+            return RelayState::notTransmittedNotice;
+        case AttemptState::NeedsReview:
+            break;
     }
     return RelayState::uncertainNotice;
 }
@@ -143,7 +140,7 @@ QCoro::Task<> RelayState::answerReprint(bool print) {
 QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     // 1. Gates.
     if (updateLocked_ || busy_ || stopping_ || !initialized_ || !active_ || !selectedPrinter() ||
-        !paperReady_ || pending_ || job.status() != stateQueued) {
+        !paperReady_ || pending_ || job.status() != JobStatus::Queued) {
         co_return;
     }
     const RelayConnection connection = *active_;
@@ -255,8 +252,8 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         // 8. Safeguard: from here on the label may reach the printer.
         goOn(PrintStep::Safeguarding);
         pending_ = RelayDocument::envelope(
-            connection.key(),
-            report(job.id(), *claimToken, stateNeedsReview, std::nullopt, interruptedReport));
+            connection.key(), report(job.id(), *claimToken, AttemptState::NeedsReview, std::nullopt,
+                                     interruptedReport));
         auto safeguarding = _save();
         co_await safeguarding;
         if (!self) {
@@ -293,7 +290,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
 
         // 12–13.
         notice_ = receiptNotice(*receipt);
-        if (receipt->state != stateSubmitted) {
+        if (receipt->state != AttemptState::SubmittedToDevice) {
             _stopPrinting();
             error_ = receipt->error.isEmpty() ? *notice_ : receipt->error;
         }
@@ -305,7 +302,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         if (!self) {
             co_return;
         }
-        lastPrintDelivered_ = receipt->state == stateSubmitted;
+        lastPrintDelivered_ = receipt->state == AttemptState::SubmittedToDevice;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -316,8 +313,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     printingJob_.reset();
     // What reached the printer is unknown when it was called and did not answer with a state
     // that says what happened.
-    if (possiblySent && (!receipt || (receipt->state != stateSubmitted &&
-                                      receipt->state != stateFailedBeforeSend))) {
+    if (possiblySent && (!receipt || receipt->state == AttemptState::NeedsReview)) {
         doubtfulJob_ = job;
     }
 

@@ -64,12 +64,19 @@ QString PrinterScreenModel::receiptText() const {
     if (!receipt || (!receiptCurrent_ && !state_->errorText().isEmpty())) {
         return {};
     }
-    QString sentence =
-        QStringLiteral("Résultat à vérifier. Ne pas relancer sans vérifier la sortie papier.");
-    if (receipt->state == QStringLiteral("submitted_to_device")) {
-        sentence = QStringLiteral("Transmis à l’imprimante. Vérifier la sortie de l’étiquette.");
-    } else if (receipt->state == QStringLiteral("failed_before_send")) {
-        sentence = QStringLiteral("Aucune donnée transmise. Vérifier la connexion USB.");
+    QString sentence;
+    switch (receipt->state) {
+        case AttemptState::SubmittedToDevice:
+            sentence =
+                QStringLiteral("Transmis à l’imprimante. Vérifier la sortie de l’étiquette.");
+            break;
+        case AttemptState::FailedBeforeSend:
+            sentence = QStringLiteral("Aucune donnée transmise. Vérifier la connexion USB.");
+            break;
+        case AttemptState::NeedsReview:
+            sentence = QStringLiteral(
+                "Résultat à vérifier. Ne pas relancer sans vérifier la sortie papier.");
+            break;
     }
     return sentence + QLatin1Char('\n') + receipt->error;
 }

@@ -227,7 +227,7 @@ QList<QVariantList> RelayView::liveSections() const {
         QRgb badge = BrivelTheme::accentRgb;
         if (attention) {
             badge = BrivelTheme::cautionRgb;
-        } else if (job.status() == QStringLiteral("submitted_to_device")) {
+        } else if (job.status() == JobStatus::SubmittedToDevice) {
             badge = BrivelTheme::successRgb;
         }
         rows[sectionOf(job)].append(QVariantMap{
@@ -243,7 +243,7 @@ QList<QVariantList> RelayView::liveSections() const {
              present(job.error()) ? *job.error()
                                   : QStringLiteral("Contrôler la sortie papier puis résoudre "
                                                    "cette impression dans Brivel.")},
-            {QStringLiteral("printable"), job.status() == QStringLiteral("queued")},
+            {QStringLiteral("printable"), job.status() == JobStatus::Queued},
         });
     }
     return rows;

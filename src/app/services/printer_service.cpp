@@ -1,42 +1,37 @@
 #include "services/printer_service.h"
 
+#include "channel/printer_channel.h"
 #include "errors.h"
 
 using Map = ChannelValue::Map;
+namespace method = printer_channel::method;
+namespace key = printer_channel::key;
 
 namespace {
 
-// Names and arguments are built outside the coroutines below (string literals inside a
+// Arguments and texts are built outside the coroutines below (string literals inside a
 // coroutine body trip g++ 12).
-const QString methodPrinters = QStringLiteral("printers");
-const QString methodPreparePDF = QStringLiteral("preparePDF");
-const QString methodSelectPDF = QStringLiteral("selectPDF");
-const QString methodCalibration = QStringLiteral("calibration");
-const QString methodPrint = QStringLiteral("print");
-const QString methodJobAttempts = QStringLiteral("jobAttempts");
-
 ChannelValue prepareArguments(const QByteArray& bytes, const QString& name) {
-    return Map{{QStringLiteral("bytes"), bytes}, {QStringLiteral("name"), name}};
+    return Map{{key::bytes, bytes}, {key::name, name}};
 }
 
 ChannelValue calibrationArguments(const QString& paper) {
-    return Map{{QStringLiteral("paper"), paper}};
+    return Map{{key::paper, paper}};
 }
 
 ChannelValue printArguments(const LocalPrinter& printer, const PreparedLabel& label,
                             const std::optional<PrintedJob>& job) {
-    Map arguments{{QStringLiteral("printerID"), printer.id},
-                  {QStringLiteral("documentID"), label.id},
-                  {QStringLiteral("paperReady"), true}};
+    Map arguments{
+        {key::printerID, printer.id}, {key::documentID, label.id}, {key::paperReady, true}};
     if (job) {
-        arguments.insert(QStringLiteral("instance"), job->instance);
-        arguments.insert(QStringLiteral("jobID"), job->jobId);
+        arguments.insert(key::instance, job->instance);
+        arguments.insert(key::jobID, job->jobId);
     }
     return arguments;
 }
 
 ChannelValue jobArguments(const PrintedJob& job) {
-    return Map{{QStringLiteral("instance"), job.instance}, {QStringLiteral("jobID"), job.jobId}};
+    return Map{{key::instance, job.instance}, {key::jobID, job.jobId}};
 }
 
 QString attemptsNotAList() {
@@ -62,10 +57,10 @@ const ChannelValue& nonNull(const ChannelValue& reply, const QString& method) {
 }  // namespace
 
 NativePrinterService::NativePrinterService(BinaryMessenger& messenger)
-    : channel_(messenger, channelName) {}
+    : channel_(messenger, printer_channel::channelName) {}
 
 QCoro::Task<QList<LocalPrinter>> NativePrinterService::printers() const {
-    const ChannelValue reply = co_await channel_.invokeMethod(methodPrinters);
+    const ChannelValue reply = co_await channel_.invokeMethod(method::printers);
     QList<LocalPrinter> found;
     if (reply.isNull()) {
         co_return found;
@@ -81,12 +76,12 @@ QCoro::Task<QList<LocalPrinter>> NativePrinterService::printers() const {
 
 QCoro::Task<PreparedLabel> NativePrinterService::preparePDF(QByteArray bytes, QString name) const {
     const ChannelValue reply =
-        co_await channel_.invokeMethod(methodPreparePDF, prepareArguments(bytes, name));
-    co_return PreparedLabel::fromMap(nonNull(reply, methodPreparePDF));
+        co_await channel_.invokeMethod(method::preparePDF, prepareArguments(bytes, name));
+    co_return PreparedLabel::fromMap(nonNull(reply, method::preparePDF));
 }
 
 QCoro::Task<std::optional<PreparedLabel>> NativePrinterService::selectPDF() const {
-    const ChannelValue reply = co_await channel_.invokeMethod(methodSelectPDF);
+    const ChannelValue reply = co_await channel_.invokeMethod(method::selectPDF);
     if (reply.isNull()) {
         co_return std::nullopt;
     }
@@ -95,20 +90,21 @@ QCoro::Task<std::optional<PreparedLabel>> NativePrinterService::selectPDF() cons
 
 QCoro::Task<PreparedLabel> NativePrinterService::calibration(QString paper) const {
     const ChannelValue reply =
-        co_await channel_.invokeMethod(methodCalibration, calibrationArguments(paper));
-    co_return PreparedLabel::fromMap(nonNull(reply, methodCalibration));
+        co_await channel_.invokeMethod(method::calibration, calibrationArguments(paper));
+    co_return PreparedLabel::fromMap(nonNull(reply, method::calibration));
 }
 
 QCoro::Task<PrintReceipt> NativePrinterService::printLabel(LocalPrinter printer,
                                                            PreparedLabel label,
                                                            std::optional<PrintedJob> job) const {
     const ChannelValue reply =
-        co_await channel_.invokeMethod(methodPrint, printArguments(printer, label, job));
-    co_return PrintReceipt::fromMap(nonNull(reply, methodPrint));
+        co_await channel_.invokeMethod(method::print, printArguments(printer, label, job));
+    co_return PrintReceipt::fromMap(nonNull(reply, method::print));
 }
 
 QCoro::Task<QList<JournalAttempt>> NativePrinterService::jobAttempts(PrintedJob job) const {
-    const ChannelValue reply = co_await channel_.invokeMethod(methodJobAttempts, jobArguments(job));
+    const ChannelValue reply =
+        co_await channel_.invokeMethod(method::jobAttempts, jobArguments(job));
     if (!reply.isList()) {
         throw TypeError(attemptsNotAList());
     }

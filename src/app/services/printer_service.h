@@ -7,14 +7,12 @@
 #include <QList>
 #include <optional>
 
-// The application's end of the printer channel. Each operation makes exactly one call and
-// turns the reply into records. Failures reach the caller as exceptions: ChannelError with the
-// host's code and message, TypeError for a reply of the wrong shape (a null reply included
+// The application's end of the printer channel (printer_channel.h). Each operation makes exactly
+// one call and turns the reply into records. Failures reach the caller as exceptions: ChannelError
+// with the host's code and message, TypeError for a reply of the wrong shape (a null reply included
 // where a label or receipt is due), and the channel's own errors. Holds no state.
 class NativePrinterService {
 public:
-    static inline const QString channelName = QStringLiteral("fr.brivel.print/printer");
-
     explicit NativePrinterService(BinaryMessenger& messenger);
 
     // The printers found; a null reply is an empty list.

@@ -151,7 +151,9 @@ void TestPrinterRecords::printReceipt_data() {
     QTest::addColumn<ChannelValue>("reply");
     QTest::addColumn<std::optional<PrintReceipt>>("expected");
 
-    const PrintReceipt sent{u"submitted_to_device"_s, u"A1B2"_s, u""_s};
+    const PrintReceipt sent{AttemptState::SubmittedToDevice, u"A1B2"_s, u""_s};
+    // A state the application does not know is read as the careful one.
+    const PrintReceipt unknown{AttemptState::NeedsReview, u"A1B2"_s, u""_s};
     const std::optional<PrintReceipt> typeError;
 
     // clang-format off
@@ -159,7 +161,11 @@ void TestPrinterRecords::printReceipt_data() {
     QTest::addRow("bytes not read")     << ChannelValue(with(receipt, u"bytes"_s, u"not a number"_s)) << std::optional(sent);
     QTest::addRow("bytes missing")      << ChannelValue(with(receipt, u"bytes"_s, Remove{})) << std::optional(sent);
     QTest::addRow("needs review")       << ChannelValue(with(with(receipt, u"state"_s, u"needs_review"_s), u"error"_s, u"Transfert USB interrompu."_s))
-                                        << std::optional(PrintReceipt{u"needs_review"_s, u"A1B2"_s, u"Transfert USB interrompu."_s});
+                                        << std::optional(PrintReceipt{AttemptState::NeedsReview, u"A1B2"_s, u"Transfert USB interrompu."_s});
+    QTest::addRow("failed before send") << ChannelValue(with(receipt, u"state"_s, u"failed_before_send"_s))
+                                        << std::optional(PrintReceipt{AttemptState::FailedBeforeSend, u"A1B2"_s, u""_s});
+    QTest::addRow("state unknown")      << ChannelValue(with(receipt, u"state"_s, u"jammed"_s)) << std::optional(unknown);
+    QTest::addRow("state in capitals")  << ChannelValue(with(receipt, u"state"_s, u"SUBMITTED_TO_DEVICE"_s)) << std::optional(unknown);
     QTest::addRow("error missing")      << ChannelValue(with(receipt, u"error"_s, Remove{})) << typeError;
     QTest::addRow("error null")         << ChannelValue(with(receipt, u"error"_s, ChannelValue())) << typeError;
     QTest::addRow("attemptID missing")  << ChannelValue(with(receipt, u"attemptID"_s, Remove{})) << typeError;

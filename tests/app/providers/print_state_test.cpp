@@ -93,7 +93,7 @@ private Q_SLOTS:
 
         host.succeed(u"print"_s, receiptMap(u"submitted_to_device"_s));
         waitWithin(state.print());
-        QCOMPARE(state.receipt()->state, u"submitted_to_device"_s);
+        QCOMPARE(state.receipt()->state, AttemptState::SubmittedToDevice);
         QVERIFY(!state.prepared() && !state.paperConfirmed() && !state.canPrint());
         waitWithin(state.print());  // refused: nothing left to print
         QCOMPARE(host.count(u"print"_s), 1);
@@ -110,7 +110,7 @@ private Q_SLOTS:
         state.confirmPaper(true);
         host.fail(u"print"_s, u"print_error"_s, u"Disque plein."_s);
         waitWithin(state.print());
-        QCOMPARE(state.receipt()->state, u"needs_review"_s);
+        QCOMPARE(state.receipt()->state, AttemptState::NeedsReview);
         QVERIFY(state.receipt()->attemptID.isEmpty());
         QCOMPARE(state.error().value_or(QString()), u"Disque plein."_s);
         QVERIFY(!state.busy() && !state.prepared());

@@ -1,4 +1,5 @@
 #include "channel/channel_error.h"
+#include "channel/printer_channel.h"
 #include "errors.h"
 #include "services/printer_service.h"
 #include "support/channel_value_text.h"
@@ -122,7 +123,7 @@ void TestPrinterService::argumentsAsSent_data() {
                                  << ChannelValue(receiptMap);
     QTest::addRow("jobAttempts") << Operation([](const NativePrinterService& s) -> QCoro::Task<void> {
                                         const QList<JournalAttempt> attempts = co_await s.jobAttempts(PrintedJob{u"https://brivel.example"_s, u"J-7"_s});
-                                        if (attempts != QList<JournalAttempt>{{u"A"_s, u"needs_review"_s, u"2024-05-01T12:34:56Z"_s}}) {
+                                        if (attempts != QList<JournalAttempt>{{u"A"_s, AttemptState::NeedsReview, u"2024-05-01T12:34:56Z"_s}}) {
                                             throw std::logic_error("the attempts were not read as sent");
                                         }
                                     })
@@ -182,7 +183,7 @@ void TestPrinterService::labelAndReceiptBecomeRecords() {
 
     QCOMPARE(waitWithin(service.calibration(u"100x150"_s)), label);
     QCOMPARE(waitWithin(service.printLabel(printer, label)),
-             (PrintReceipt{u"needs_review"_s, u"7C9E6679-7425-40DE-944B-E07FC1F90AE7"_s,
+             (PrintReceipt{AttemptState::NeedsReview, u"7C9E6679-7425-40DE-944B-E07FC1F90AE7"_s,
                            u"Transfert USB interrompu."_s}));
 }
 
@@ -281,7 +282,7 @@ void TestPrinterService::wrongShapeIsATypeError() {
 
 void TestPrinterService::unknownMethodOnTheHost() {
     BinaryMessenger messenger;
-    MethodChannel host(messenger, NativePrinterService::channelName);
+    MethodChannel host(messenger, printer_channel::channelName);
     host.setMethodCallHandler([](MethodCall, MethodResult result) { result.notImplemented(); });
     const NativePrinterService service(messenger);
     QVERIFY_THROWS_EXCEPTION(NotImplementedError, waitWithin(service.selectPDF()));

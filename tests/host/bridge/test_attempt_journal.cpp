@@ -36,7 +36,7 @@ private Q_SLOTS:
     void writesOneCompactRecordWithSortedKeys() {
         QTemporaryDir base;
         const AttemptJournal journal(base.path() + u"/not/yet/there"_s, fixedTime);
-        journal.recordAttempt(attemptID, u"+7"_s, u"needs_review"_s, 0, digest);
+        journal.recordAttempt(attemptID, u"+7"_s, AttemptState::NeedsReview, 0, digest);
 
         QCOMPARE(journal.directory(), base.path() + u"/not/yet/there/RiraziRizez/attempts"_s);
         QCOMPARE(QDir(journal.directory()).entryList(QDir::Files | QDir::Hidden),
@@ -52,8 +52,9 @@ private Q_SLOTS:
         QTemporaryDir base;
         int calls = 0;
         const AttemptJournal journal(base.path(), [&] { return fixedTime().addSecs(calls++); });
-        journal.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest);
-        journal.recordAttempt(attemptID, u"7"_s, u"submitted_to_device"_s, 4294967295u, digest);
+        journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
+        journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 4294967295u,
+                              digest);
 
         QCOMPARE(QDir(journal.directory()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{attemptID + u".json"_s});
@@ -95,7 +96,7 @@ private Q_SLOTS:
         const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
         QByteArray before = "<missing>";
         if (earlier) {
-            journal.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest);
+            journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
             before = contents(path);
             QVERIFY(before.size() > sizeLimit);
         }
@@ -105,7 +106,7 @@ private Q_SLOTS:
                 limit.emplace(rlim_t(sizeLimit));
                 QVERIFY(limit->active());
             }
-            journal.recordAttempt(attemptID, u"7"_s, u"submitted_to_device"_s, 4096, digest);
+            journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 4096, digest);
             limit.reset();
             QFAIL("the record was written");
         } catch (const JournalError& error) {
@@ -126,7 +127,7 @@ private Q_SLOTS:
         const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
         QVERIFY(QDir().mkpath(path));
         try {
-            journal.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest);
+            journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
             QFAIL("the record was written");
         } catch (const JournalError& error) {
             QCOMPARE(
@@ -144,15 +145,15 @@ private Q_SLOTS:
         const AttemptJournal journal(base.path(), [&] { return fixedTime().addSecs(calls++); });
         const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1"_s};
         const AttemptJournal::JobReference other{u"https://autre.example"_s, u"J-1"_s};
-        journal.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest, job);
-        journal.recordAttempt(attemptID, u"7"_s, u"submitted_to_device"_s, 9, digest, job);
-        journal.recordAttempt(u"B"_s, u"7"_s, u"needs_review"_s, 0, digest, other);
-        journal.recordAttempt(u"C"_s, u"7"_s, u"needs_review"_s, 0, digest);
-        journal.recordAttempt(u"D"_s, u"7"_s, u"failed_before_send"_s, 0, digest, job);
+        journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest, job);
+        journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 9, digest, job);
+        journal.recordAttempt(u"B"_s, u"7"_s, AttemptState::NeedsReview, 0, digest, other);
+        journal.recordAttempt(u"C"_s, u"7"_s, AttemptState::NeedsReview, 0, digest);
+        journal.recordAttempt(u"D"_s, u"7"_s, AttemptState::FailedBeforeSend, 0, digest, job);
 
         const QList<AttemptJournal::JobAttempt> expected{
-            {attemptID, u"submitted_to_device"_s, u"2024-05-01T12:34:57Z"_s},
-            {u"D"_s, u"failed_before_send"_s, u"2024-05-01T12:35:00Z"_s}};
+            {attemptID, AttemptState::SubmittedToDevice, u"2024-05-01T12:34:57Z"_s},
+            {u"D"_s, AttemptState::FailedBeforeSend, u"2024-05-01T12:35:00Z"_s}};
         QCOMPARE(journal.attemptsOf(job), expected);
         QCOMPARE(journal.attemptsOf(other).size(), 1);
         const AttemptJournal::JobReference unknown{u"https://brivel.example"_s, u"J-2"_s};
@@ -191,7 +192,7 @@ private Q_SLOTS:
         // An id with characters that JSON escapes.
         const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1 \"\\ é"_s};
         QCOMPARE(first.attemptsOf(job).size(), 0);
-        first.recordAttempt(attemptID, u"7"_s, u"needs_review"_s, 0, digest, job);
+        first.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest, job);
         QCOMPARE(first.attemptsOf(job).size(), 1);
         QCOMPARE(AttemptJournal(base.path()).attemptsOf(job).size(), 1);
 
@@ -201,8 +202,8 @@ private Q_SLOTS:
             QVERIFY(limit.active());
             // The index line fits below the limit, the record (with its long printer) does not.
             QVERIFY_THROWS_EXCEPTION(
-                JournalError,
-                first.recordAttempt(u"B"_s, QString(300, u'7'), u"needs_review"_s, 0, digest, job));
+                JournalError, first.recordAttempt(u"B"_s, QString(300, u'7'),
+                                                  AttemptState::NeedsReview, 0, digest, job));
         }
         QCOMPARE(first.attemptsOf(job).size(), 2);
         QCOMPARE(AttemptJournal(base.path()).attemptsOf(job).size(), 2);

@@ -3,6 +3,7 @@
 // or stalls refuses its label and the next label works, and the bridge ends a drawing at once.
 
 #include "channel/channel_error.h"
+#include "channel/printer_channel.h"
 #include "gated_platform.h"
 #include "label/render_preview.h"
 #include "label/tspl.h"
@@ -211,7 +212,7 @@ struct Station {
     Gate gate;
     std::shared_ptr<LabelWorkers> labels;
     std::unique_ptr<PrintBridge> bridge;
-    MethodChannel client{messenger, PrintBridge::channelName};
+    MethodChannel client{messenger, printer_channel::channelName};
 
     explicit Station(RenderLimits limits = limitsWithWallTime(60s), QString program = {})
         : labels(std::make_shared<LabelWorkers>(LabelWorkers::Settings{program, limits})) {

@@ -2,6 +2,7 @@
 // its worker and a scripted file chooser.
 
 #include "channel/channel_error.h"
+#include "channel/printer_channel.h"
 #include "gated_platform.h"
 #include "label/tspl.h"
 #include "label_samples.h"
@@ -123,7 +124,7 @@ struct Station {
     Gate gate;
     ScriptedFileChooser* chooser = nullptr;
     std::unique_ptr<PrintBridge> bridge;
-    MethodChannel client{messenger, PrintBridge::channelName};
+    MethodChannel client{messenger, printer_channel::channelName};
 
     explicit Station(std::vector<Device> devices = {FakeUsbPlatform::printer(kPrinter)},
                      std::optional<QString> journalBase = std::nullopt)
@@ -708,7 +709,7 @@ void TestPrintBridge::applicationClientRoundTrip() {
     const PreparedLabel label = waitForReply(service.preparePDF(labelPDF(), u"Commande 42"_s));
     QCOMPARE(label.name, u"Commande 42 · 130B-white1-v2"_s);
     const PrintReceipt receipt = waitForReply(service.printLabel(printers[0], label));
-    QCOMPARE(receipt.state, u"submitted_to_device"_s);
+    QCOMPARE(receipt.state, AttemptState::SubmittedToDevice);
     QCOMPARE(receipt.error, QString());
     QCOMPARE(station.records().keys(), QStringList{receipt.attemptID});
 

@@ -148,7 +148,7 @@ private Q_SLOTS:
 
         const PrintResult result = job().run(printers, journal, encodeHere);
 
-        QCOMPARE(result.state, state);
+        QCOMPARE(toText(result.state), state);
         QCOMPARE(qint64(result.bytes), bytes);
         QCOMPARE(result.error, error);
         QVERIFY2(attemptIDForm.match(result.attemptID).hasMatch(), qPrintable(result.attemptID));
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(
             filesIn(directory),
             (QMap<QString, QByteArray>{{file, record(result.attemptID, state, bytes, digest)}}));
-        if (state == PrintResult::submittedToDevice) {
+        if (result.state == AttemptState::SubmittedToDevice) {
             QCOMPARE(sha256(fake.written()), digest);
         }
     }
@@ -245,7 +245,7 @@ private Q_SLOTS:
         }
         const PrintResult result = job().run(printers, journal, encodeHere);
         limit.reset();
-        QCOMPARE(result.state, PrintResult::failedBeforeSend);
+        QCOMPARE(result.state, AttemptState::FailedBeforeSend);
         QCOMPARE(result.bytes, 0u);
         QVERIFY2(result.error.startsWith(u"Écriture du journal d’impression impossible"_s),
                  qPrintable(result.error));
