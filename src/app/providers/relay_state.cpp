@@ -271,8 +271,9 @@ QCoro::Task<> RelayState::refresh() {
 bool RelayState::_printedCleanly() const {
     // What a print confirmed by the printer and reported to the instance leaves behind; a
     // doubt, a failure or a report still waiting changes at least one of these.
-    return lastPrintDelivered_ && !error_ && !pending_ && automatic_ && paperReady_ &&
-           !printerIssue_ && failures_ == 0 && !updateLocked_ && !busy_;
+    return deliveredState_ == AttemptState::SubmittedToDevice && !error_ && !pending_ &&
+           automatic_ && paperReady_ && !printerIssue_ && failures_ == 0 && !updateLocked_ &&
+           !busy_;
 }
 
 void RelayState::_schedule(bool atOnce) {
@@ -421,7 +422,7 @@ void RelayState::stop() {
     _cancelTimer();
     // A document on its way has not reached the printer: cut it short, so that the print ends
     // now with its report that nothing was sent. Every other step is bounded and ends by itself.
-    if (step_ == PrintStep::Downloading) {
+    if (step_ == PrintStep::ClaimSaved) {
         api_->cancelRequests();
     }
     _notify();

@@ -52,17 +52,21 @@ class RelayState : public QObject {
     Q_PROPERTY(QString reprintQuestion READ reprintQuestionText NOTIFY changed)
 
 public:
-    // The steps of a print, as far as one has come.
+    // The steps of a print, in their order: the last one that a print has reached.
     enum class PrintStep {
-        None,
-        Claiming,
-        Downloading,
-        Preparing,
-        Safeguarding,
-        Announcing,
-        Printing,
-        Recording,
-        Delivering
+        None,         // no print under way
+        Started,      // `busy` taken: the journal and the printer are being checked
+        Checked,      // the journal and the printer let it go on; nothing claimed yet
+        Claimed,      // the instance granted the claim
+        ClaimSaved,   // the report that nothing was sent is saved; the PDF is on its way
+        Downloaded,   // the PDF has come (its digest is checked next)
+        Prepared,     // the host holds the label
+        Safeguarded,  // the "needs_review" report is saved
+        Announced,    // the instance was told that printing starts
+        Sending,      // the printer is called: from here on the label may reach it
+        Sent,         // the printer answered with its receipt
+        Recorded,     // the receipt's report is saved
+        Delivered,    // the report reached the instance and was cleared
     };
 
     // Texts that the flows show.
@@ -137,7 +141,7 @@ public:
     // printing is switched on again.
     const std::optional<RelayJob>& repeatedJob() const { return repeatedJob_; }
     // A print has begun claiming its job and is not over yet.
-    bool printing() const { return step_ != PrintStep::None; }
+    bool printing() const { return step_ >= PrintStep::Checked; }
     // The job that printJob is working on, from its start to its end.
     const std::optional<RelayJob>& printingJob() const { return printingJob_; }
     // stop() was called.
@@ -279,8 +283,9 @@ private:
     bool stopping_ = false;
     PrintStep step_ = PrintStep::None;
     std::optional<RelayJob> printingJob_;
-    // The last print's receipt said "submitted_to_device" and its report was delivered.
-    bool lastPrintDelivered_ = false;
+    // The state of the last print's receipt once its report was delivered; none when the last
+    // print did not get that far.
+    std::optional<AttemptState> deliveredState_;
     std::optional<RelayJob> doubtfulJob_;
     std::optional<RelayJob> repeatedJob_;
     std::optional<QString> reprintJobId_;

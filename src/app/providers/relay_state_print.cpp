@@ -138,7 +138,6 @@ QCoro::Task<> RelayState::answerReprint(bool print) {
 }
 
 QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
-    // 1. Gates.
     if (updateLocked_ || busy_ || stopping_ || !initialized_ || !active_ || !selectedPrinter() ||
         !paperReady_ || pending_ || job.status() != JobStatus::Queued) {
         co_return;
@@ -146,27 +145,32 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     const RelayConnection connection = *active_;
     const LocalPrinter printer = *selectedPrinter();
 
-    // 2.
     busy_ = true;
+    step_ = PrintStep::Started;
     printingJob_ = job;
-    lastPrintDelivered_ = false;
+    deliveredState_.reset();
     error_.reset();
     notice_ = preparingNotice(job);
     _notify();
 
     QPointer<RelayState> self(this);
-    std::optional<QString> claimToken;
-    // Set right before the printer is called: until then nothing can have reached it.
-    bool possiblySent = false;
+    QString claimToken;
     std::optional<PrintReceipt> receipt;
     std::exception_ptr failure;
     const PrintedJob printed{connection.url(), job.id()};
-    // A stop of the program ends the attempt at the next step that comes before the printer.
-    const auto goOn = [this](PrintStep next) {
+    // A stop of the program ends the attempt before the next step that comes before the
+    // printer.
+    const auto goOn = [this] {
         if (stopping_) {
             throw GeneralError(stopRefusal);
         }
-        step_ = next;
+    };
+    // The attempt ends here without having claimed anything.
+    const auto leave = [this] {
+        step_ = PrintStep::None;
+        printingJob_.reset();
+        busy_ = false;
+        _notify();
     };
     try {
         // A job that this station has sent to the printer before is never sent again without
@@ -188,14 +192,12 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                     reprintJobId_ = job.id();
                     reprintQuestion_ = reprintQuestionFor(job, earlier.last());
                 }
-                printingJob_.reset();
-                busy_ = false;
-                _notify();
+                leave();
                 co_return;
             }
         }
 
-        // 3. The printer, once more, right before anything is claimed.
+        // The printer, once more, right before anything is claimed.
         auto inspecting = _inspectPrinter();
         co_await inspecting;
         if (!self) {
@@ -203,147 +205,163 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
         if (printerIssue_ || !paperReady_) {
             notice_ = suspendedNotice;
-            printingJob_.reset();
-            busy_ = false;
-            _notify();
+            leave();
             co_return;
         }
+        step_ = PrintStep::Checked;
 
-        // 4. Claim.
-        goOn(PrintStep::Claiming);
+        goOn();
         auto claiming = api_->claim(connection, job);
         QString claimed = co_await claiming;
         if (!self) {
             co_return;
         }
         claimToken = std::move(claimed);
+        step_ = PrintStep::Claimed;
 
         // The claim is the instance's until it hears from us: from now on the saved state
         // holds the report that nothing was printed, so that a stop at any point before the
         // safeguard still tells it so, at the next start at the latest.
-        pending_ = nothingSent(connection, job, *claimToken);
+        pending_ = nothingSent(connection, job, claimToken);
         auto claimRecording = _save();
         co_await claimRecording;
         if (!self) {
             co_return;
         }
+        step_ = PrintStep::ClaimSaved;
 
-        // 5. Download.
-        goOn(PrintStep::Downloading);
-        auto downloading = api_->document(connection, job, *claimToken);
+        goOn();
+        auto downloading = api_->document(connection, job, claimToken);
         const QByteArray bytes = co_await downloading;
         if (!self) {
             co_return;
         }
-
-        // 6. Verify.
+        step_ = PrintStep::Downloaded;
         if (!digestMatches(bytes, job.sha256())) {
             throw GeneralError(integrityFailure);
         }
 
-        // 7. Prepare.
-        goOn(PrintStep::Preparing);
+        goOn();
         auto preparing = printerService_.preparePDF(bytes, job.filename());
         const PreparedLabel label = co_await preparing;
         if (!self) {
             co_return;
         }
+        step_ = PrintStep::Prepared;
 
-        // 8. Safeguard: from here on the label may reach the printer.
-        goOn(PrintStep::Safeguarding);
+        // The safeguard: once it is saved, the label may reach the printer.
+        goOn();
         pending_ = RelayDocument::envelope(
-            connection.key(), report(job.id(), *claimToken, AttemptState::NeedsReview, std::nullopt,
+            connection.key(), report(job.id(), claimToken, AttemptState::NeedsReview, std::nullopt,
                                      interruptedReport));
         auto safeguarding = _save();
         co_await safeguarding;
         if (!self) {
             co_return;
         }
+        step_ = PrintStep::Safeguarded;
 
-        // 9. Printing notice. Should it fail, the printer is never called: nothing was sent.
-        goOn(PrintStep::Announcing);
-        auto announcing = api_->printing(connection, job.id(), *claimToken);
+        // Should the printing notice fail, the printer is never called: nothing was sent.
+        goOn();
+        auto announcing = api_->printing(connection, job.id(), claimToken);
         co_await announcing;
         if (!self) {
             co_return;
         }
+        step_ = PrintStep::Announced;
 
-        // 10. Print.
-        goOn(PrintStep::Printing);
-        possiblySent = true;
+        goOn();
+        step_ = PrintStep::Sending;
         auto printing = printerService_.printLabel(printer, label, printed);
         receipt = co_await printing;
         if (!self) {
             co_return;
         }
+        step_ = PrintStep::Sent;
 
-        // 11. Record.
-        step_ = PrintStep::Recording;
         pending_ = RelayDocument::envelope(
             connection.key(),
-            report(job.id(), *claimToken, receipt->state, receipt->attemptID, receipt->error));
+            report(job.id(), claimToken, receipt->state, receipt->attemptID, receipt->error));
         auto recording = _save();
         co_await recording;
         if (!self) {
             co_return;
         }
+        step_ = PrintStep::Recorded;
 
-        // 12–13.
         notice_ = receiptNotice(*receipt);
         if (receipt->state != AttemptState::SubmittedToDevice) {
             _stopPrinting();
             error_ = receipt->error.isEmpty() ? *notice_ : receipt->error;
         }
 
-        // 14. Deliver.
-        step_ = PrintStep::Delivering;
         auto delivering = _flushPending();
         co_await delivering;
         if (!self) {
             co_return;
         }
-        lastPrintDelivered_ = receipt->state == AttemptState::SubmittedToDevice;
+        step_ = PrintStep::Delivered;
+        deliveredState_ = receipt->state;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
         co_return;
     }
-    step_ = PrintStep::None;
+    const PrintStep reached = std::exchange(step_, PrintStep::None);
     printingJob_.reset();
-    // What reached the printer is unknown when it was called and did not answer with a state
-    // that says what happened.
-    if (possiblySent && (!receipt || receipt->state == AttemptState::NeedsReview)) {
+    // What reached the printer is unknown when it was called and did not answer, or answered
+    // that it cannot tell.
+    if (reached == PrintStep::Sending ||
+        (reached >= PrintStep::Sent && receipt->state == AttemptState::NeedsReview)) {
         doubtfulJob_ = job;
     }
 
     if (failure) {
         _stopPrinting();
         error_ = textFormOf(failure);
-        if (!claimToken) {
-            notice_ = nothingSentNotice;
-        } else if (!possiblySent) {
-            pending_ = nothingSent(connection, job, *claimToken);
-            try {
-                auto saving = _save();
-                co_await saving;
-                if (self) {
-                    auto delivering = _flushPending();
-                    co_await delivering;
+        switch (reached) {
+            case PrintStep::None:
+            case PrintStep::Started:
+            case PrintStep::Checked:
+                // Nothing claimed: no report.
+                notice_ = nothingSentNotice;
+                break;
+            case PrintStep::Claimed:
+            case PrintStep::ClaimSaved:
+            case PrintStep::Downloaded:
+            case PrintStep::Prepared:
+            case PrintStep::Safeguarded:
+            case PrintStep::Announced:
+                // Claimed, and the printer never called: the instance hears that nothing was
+                // sent. Should the save or the delivery fail, the envelope stays and the next
+                // poll cycle delivers it.
+                pending_ = nothingSent(connection, job, claimToken);
+                try {
+                    auto saving = _save();
+                    co_await saving;
+                    if (self) {
+                        auto delivering = _flushPending();
+                        co_await delivering;
+                    }
+                } catch (...) {
                 }
-            } catch (...) {
-                // The envelope stays; the next poll cycle delivers it.
-            }
-            if (!self) {
-                co_return;
-            }
-            notice_ = nothingSentNotice;
-        } else {
-            notice_ = toReviewNotice;
+                if (!self) {
+                    co_return;
+                }
+                notice_ = nothingSentNotice;
+                break;
+            case PrintStep::Sending:
+            case PrintStep::Sent:
+            case PrintStep::Recorded:
+            case PrintStep::Delivered:
+                // Possibly sent: the saved report stays as it is, "needs_review" from the
+                // safeguard or the receipt's state.
+                notice_ = toReviewNotice;
+                break;
         }
     }
 
-    // 15.
     busy_ = false;
     _notify();
 }
