@@ -124,6 +124,22 @@ QCoro::Task<RelayState::SaveOutcome> RelayState::_trySave() {
     co_return outcome;
 }
 
+QCoro::Task<RelayState::Saved> RelayState::_saveOrShowError(std::function<void()> undo) {
+    auto saving = _trySave();
+    const SaveOutcome saved = co_await saving;
+    if (saved.gone) {
+        co_return Saved::Gone;
+    }
+    if (!saved.failure) {
+        co_return Saved::Done;
+    }
+    if (undo) {
+        undo();
+    }
+    error_ = textFormOf(saved.failure);
+    co_return Saved::Failed;
+}
+
 QCoro::Task<> RelayState::initialize() {
     QPointer<RelayState> self(this);
     try {
@@ -365,13 +381,9 @@ QCoro::Task<> RelayState::selectPrinter(QString id) {
     printerId_ = std::move(id);
     _stopPrinting();
     _notify();
-    auto saving = _trySave();
-    const SaveOutcome saved = co_await saving;
-    if (saved.gone) {
+    auto saving = _saveOrShowError();
+    if (co_await saving == Saved::Gone) {
         co_return;
-    }
-    if (saved.failure) {
-        error_ = textFormOf(saved.failure);
     }
     _notify();
 }

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -244,6 +245,12 @@ private:
     };
     // _save() and its wait, with the failure caught; never throws.
     QCoro::Task<SaveOutcome> _trySave();
+    // How a save that shows its failure ended.
+    enum class Saved { Done, Failed, Gone };
+    // _trySave(); on failure, `undo` (when given) puts back what the save was to keep, and
+    // `error` shows the failure's text form. Gone: this object was destroyed during the wait
+    // and nothing was touched; the flow must end at once. Does not notify; never throws.
+    QCoro::Task<Saved> _saveOrShowError(std::function<void()> undo = nullptr);
 
     bool _settled() const { return !busy_ && !updateLocked_ && !stopping_; }
     // Settled and initialised: the operations that change what is saved may run.

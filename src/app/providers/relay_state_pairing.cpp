@@ -82,13 +82,9 @@ QCoro::Task<> RelayState::selectConnection(QString key) {
     notice_.reset();
     jobs_.clear();
 
-    auto saving = _trySave();
-    const SaveOutcome saved = co_await saving;
-    if (saved.gone) {
+    auto saving = _saveOrShowError();
+    if (co_await saving == Saved::Gone) {
         co_return;
-    }
-    if (saved.failure) {
-        error_ = textFormOf(saved.failure);
     }
     _notify();
     auto cycle = refresh();
@@ -119,15 +115,12 @@ QCoro::Task<> RelayState::forgetConnection(QString key) {
         lastSync_.reset();
     }
 
-    auto saving = _trySave();
-    const SaveOutcome saved = co_await saving;
-    if (saved.gone) {
-        co_return;
-    }
-    if (saved.failure) {
+    auto saving = _saveOrShowError([this, previous, previousActive] {
         connections_ = previous;
         active_ = previousActive;
-        error_ = textFormOf(saved.failure);
+    });
+    if (co_await saving == Saved::Gone) {
+        co_return;
     }
     _notify();
 }

@@ -417,18 +417,17 @@ QCoro::Task<> RelayState::archivePendingAfterVerification() {
     archivedReports_.push_back(RelayDocument::archived(envelope, clock_->now()));
     pending_.reset();
 
-    auto saving = _trySave();
-    const SaveOutcome saved = co_await saving;
-    if (saved.gone) {
-        co_return;
-    }
-    if (!saved.failure) {
-        notice_ = archivedNotice;
-        error_.reset();
-    } else {
+    auto saving = _saveOrShowError([this, envelope] {
         pending_ = envelope;
         archivedReports_.erase(archivedReports_.end() - 1);
-        error_ = textFormOf(saved.failure);
+    });
+    const Saved saved = co_await saving;
+    if (saved == Saved::Gone) {
+        co_return;
+    }
+    if (saved == Saved::Done) {
+        notice_ = archivedNotice;
+        error_.reset();
     }
     busy_ = false;
     _notify();
