@@ -247,9 +247,10 @@ private:
     QCoro::Task<SaveOutcome> _trySave();
     // How a save that shows its failure ended.
     enum class Saved { Done, Failed, Gone };
-    // _trySave(); on failure, `undo` (when given) puts back what the save was to keep, and
-    // `error` shows the failure's text form. Gone: this object was destroyed during the wait
-    // and nothing was touched; the flow must end at once. Does not notify; never throws.
+    // _trySave(); on failure, `undo` (when given) puts back the fields as they were before the
+    // change that was to be saved, and `error` shows the failure's text form. Gone: this object
+    // was destroyed during the wait and nothing was touched; the flow must end at once. Does not
+    // notify; never throws.
     QCoro::Task<Saved> _saveOrShowError(std::function<void()> undo = nullptr);
 
     bool _settled() const { return !busy_ && !updateLocked_ && !stopping_; }
