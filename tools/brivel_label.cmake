@@ -20,10 +20,6 @@ add_dependencies(brivel-label-tool brivel-label-draw)
 add_executable(brivel-label-draw ${CMAKE_CURRENT_LIST_DIR}/brivel_label_draw.cpp)
 set_target_properties(brivel-label-draw PROPERTIES AUTOMOC OFF)
 target_link_libraries(brivel-label-draw PRIVATE brivel-label-standalone)
-if(TARGET brivel-label-confine)
-  target_compile_definitions(brivel-label-draw PRIVATE BRIVEL_LABEL_CONFINE)
-  target_link_libraries(brivel-label-draw PRIVATE brivel-label-confine)
-endif()
 # Start-up time is mostly the dynamic loader's: keep every library the tool does not call out of
 # it, also where the compiler does not ask for this by default (sanitizer builds).
 target_link_options(brivel-label-draw PRIVATE LINKER:--as-needed)

@@ -7,13 +7,13 @@
 //
 // It needs no display, no event loop and no Qt. The label is read and drawn by a program of its
 // own, brivel-label-draw (beside this one, or in an installation's libexec/brivel-print), which
-// confines itself and works within the limits of the program's label workers (memory, processor
+// ends with this one and works within the limits of the program's label workers (memory, processor
 // time, wall time): a label that needs more, or whose drawing crashes, is refused with the
 // program's own sentence (exit code 1), and no output file is written. This program loads no
 // drawing library: it reads the arguments, starts the drawing, waits for it and writes its result.
 
 #include "brivel_label_result.h"
-#include "label_worker/confine.h"
+#include "label_worker/confine.h"  // passedToWorker
 #include "label_worker/render_limits.h"
 
 #include <fcntl.h>
@@ -397,7 +397,7 @@ Result performApart(const Arguments& arguments, const std::string& program, int 
     }
     drawing.readComplaintsNow();
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
-        // It refused to start: wrong arguments, or it could not confine itself.
+        // It refused to start: wrong arguments, or this process was already gone for it.
         return {false, render_refusal::unavailable()};
     }
     return {false, render_refusal::ended(status, drawing.complaints)};

@@ -5,10 +5,14 @@
 // brivel-label starts it with the label's file open on its standard input (FILE names it in
 // messages), its standard output and error on a pipe that brivel-label reads as a sign that the
 // drawing went wrong, and descriptor 3 on the pipe that takes the result (brivel_label_result.h).
-// It confines itself as the program's label workers do (it ends with PARENT, keeps only these
-// descriptors, can no longer write files, reach the network, signal other processes or start
-// programs), sets their limits, runs the command and ends without the libraries' exit handlers.
+// It ends with PARENT, keeps only these descriptors, may gain no privilege, sets the limits of the
+// program's label workers, runs the command and ends without the libraries' exit handlers.
 // brivel-label alone loads no drawing library: its own start is that of a small program.
+//
+// Unlike the station's workers it does not filter its system calls nor limit its file system:
+// building the filter and the limit costs about a millisecond of processor time (a twentieth of
+// a small label's whole run), and this program only runs for a person who asked for it, with
+// that person's rights.
 
 #include "brivel_label_result.h"
 #include "label/decimal_text.h"
@@ -17,15 +21,16 @@
 #include "label/render_preview.h"
 #include "label/tspl.h"
 #include "label_worker/render_limits.h"
-#if defined(BRIVEL_LABEL_CONFINE)
-#include "label_worker/confine.h"
-#endif
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -132,15 +137,19 @@ bool writeResult(int fd, const Result& result) {
     return true;
 }
 
-}  // namespace
-
-#if defined(__linux__) && defined(__SANITIZE_ADDRESS__)
-// The leak check at the end stops the process with a helper process that traces it, which the
-// confinement refuses: it is left to the tests of the same code in one process.
-extern "C" const char* __lsan_default_options() {
-    return "detect_leaks=0";
-}
+// Ends with `parent` (at once when it is already gone), holds no descriptor beyond the result's
+// and may gain no privilege (no set-user-ID program, were one started).
+bool followParent(pid_t parent) {
+#if defined(__linux__)
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return false;
+    }
+    ::close_range(label_tool::kResultDescriptor + 1, ~0U, 0);
 #endif
+    return ::getppid() == parent;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -151,16 +160,10 @@ int main(int argc, char** argv) {
     if (end == argv[4] || *end != '\0' || parent <= 0) {
         return 2;
     }
-#if defined(BRIVEL_LABEL_CONFINE)
-    // Before anything of the label is read; what the confinement refuses later fails with an
-    // error, which refuses the label.
-    ConfinementSettings confinement;
-    confinement.parent = pid_t(parent);
-    confinement.firstClosedDescriptor = label_tool::kResultDescriptor + 1;
-    if (!confineWorker(confinement).confined) {
+    // Before anything of the label is read.
+    if (!followParent(pid_t(parent))) {
         return 5;
     }
-#endif
     // Where a limit cannot be set (no such limits on this system), the drawing still runs apart.
     applyRenderLimits(RenderLimits{});
     const Result result = perform(argv[1], argv[2], argv[3]);
