@@ -10,8 +10,9 @@
 // the page is one image sampled directly, ≤ 1.05 where Poppler draws). With --processes, also
 // the medians of `brivel-label encode` and of `pdftoppm -mono -r 203.2 -singlefile` (when
 // installed) as whole processes on the same files, run in turn, with their ratio (target ≤ 1.0
-// for one-image labels, ≤ 1.3 for the others), and of their start-up alone (`brivel-label
-// --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs; --only NAME measures one label.
+// for one-image labels, ≤ 1.3 for the others), and of their start-up alone (`brivel-label check`
+// on a file that is not a PDF, which starts its drawing program; `pdftoppm -v`). --out DIR keeps
+// the generated PDFs; --only NAME measures one label.
 
 #include "label/drawn_page.h"
 #include "label/label_document.h"
@@ -495,8 +496,15 @@ int main(int argc, char** argv) {
             std::printf("%-16s %-26s %-26s %-26s %d\n", name, cell(a).constData(),
                         cell(b).constData(), ratio.constData(), a.runs);
         };
-        // `brivel-label --help` shows its usage.
-        row("start-up", {QStringLiteral("--help")}, {QStringLiteral("-v")}, true, 0);
+        // `brivel-label check` on a file that is not a PDF starts the drawing program, which
+        // refuses it at once; `--help` alone would not start it.
+        const QString notPdf = QDir(outDir).filePath(QStringLiteral("not-a-pdf.pdf"));
+        QFile note(notPdf);
+        if (note.open(QIODevice::WriteOnly)) {
+            note.write("pas un PDF");
+        }
+        note.close();
+        row("start-up", {QStringLiteral("check"), notPdf}, {QStringLiteral("-v")}, true, 0);
         for (size_t i = 0; i < std::size(labels); ++i) {
             const Label& label = labels[i];
             const QString pdf =
@@ -510,7 +518,7 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "(brivel-label encode FILE -o OUT; pdftoppm -mono -r 203.2 -singlefile FILE OUT; "
-            "start-up: brivel-label --help, pdftoppm -v)\n");
+            "start-up: brivel-label check NOT-A-PDF, pdftoppm -v)\n");
     }
     return 0;
 }

@@ -2,8 +2,9 @@
 # The target has its own name because the label library is called brivel-label.
 #
 # The tool itself loads no drawing library: it starts brivel-label-draw, which reads and draws
-# the label, for each command. Its start-up is that of a small program, and it is linked
-# statically where the C and C++ libraries allow it (no dynamic loader at all).
+# the label, for each command. Its start-up is that of a small program: it needs the C library
+# alone, the little of the C++ library it uses being linked in (a wholly static program is
+# refused by the package checks).
 add_executable(brivel-label-tool ${CMAKE_CURRENT_LIST_DIR}/brivel_label.cpp
   ${PROJECT_SOURCE_DIR}/src/host/label_worker/render_limits.cpp)
 set_target_properties(brivel-label-tool PROPERTIES OUTPUT_NAME brivel-label AUTOMOC OFF)
@@ -11,7 +12,7 @@ target_compile_definitions(brivel-label-tool PRIVATE BRIVEL_LABEL_STANDALONE)
 target_include_directories(brivel-label-tool PRIVATE ${PROJECT_SOURCE_DIR}/src/host)
 target_link_libraries(brivel-label-tool PRIVATE brivel_options)
 if(NOT BRIVEL_SANITIZE)
-  target_link_options(brivel-label-tool PRIVATE -static)
+  target_link_options(brivel-label-tool PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
 endif()
 # It runs brivel-label-draw from its own folder.
 add_dependencies(brivel-label-tool brivel-label-draw)
