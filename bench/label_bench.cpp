@@ -43,7 +43,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -384,6 +388,16 @@ Sample runProcess(const QString& program, const QStringList& arguments, bool any
     const bool waited = wait4(pid, &status, 0, &usage) == pid;
     const double wall = double(timer.nsecsElapsed()) / 1e6;
     const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+#ifdef __linux__
+    // Processes it left to end by themselves (brivel-label's drawing program) come to this one,
+    // a subreaper: their processor time is the program's too.
+    rusage left{};
+    int leftStatus = 0;
+    while (wait4(-1, &leftStatus, 0, &left) > 0) {
+        timeradd(&usage.ru_utime, &left.ru_utime, &usage.ru_utime);
+        timeradd(&usage.ru_stime, &left.ru_stime, &usage.ru_stime);
+    }
+#endif
     const bool ok =
         waited && WIFEXITED(status) && (anyExitCode || WEXITSTATUS(status) == EXIT_SUCCESS);
     return {wall, ms(usage.ru_utime) + ms(usage.ru_stime), ok};
@@ -414,6 +428,10 @@ QByteArray cell(const Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
+    // The processes that a measured program leaves behind are waited for here (runProcess).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const bool processes = arguments.contains(QStringLiteral("--processes"));
