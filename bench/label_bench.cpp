@@ -10,8 +10,9 @@
 // the page is one image sampled directly, ≤ 1.05 where Poppler draws). With --processes, also
 // the medians of `brivel-label encode` and of `pdftoppm -mono -r 203.2 -singlefile` (when
 // installed) as whole processes on the same files, run in turn, with their ratio (target ≤ 1.0
-// for one-image labels, ≤ 1.3 for the others), and of their start-up alone (`brivel-label
-// --help`, `pdftoppm -v`). --out DIR keeps the generated PDFs; --only NAME measures one label.
+// for one-image labels, ≤ 1.3 for the others), and of their start-up alone (`brivel-label check`
+// on a file that is not a PDF, which starts its drawing program; `pdftoppm -v`). --out DIR keeps
+// the generated PDFs; --only NAME measures one label.
 
 #include "label/drawn_page.h"
 #include "label/label_document.h"
@@ -42,7 +43,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -383,6 +388,16 @@ Sample runProcess(const QString& program, const QStringList& arguments, bool any
     const bool waited = wait4(pid, &status, 0, &usage) == pid;
     const double wall = double(timer.nsecsElapsed()) / 1e6;
     const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+#ifdef __linux__
+    // Processes it left to end by themselves (brivel-label's drawing program) come to this one,
+    // a subreaper: their processor time is the program's too.
+    rusage left{};
+    int leftStatus = 0;
+    while (wait4(-1, &leftStatus, 0, &left) > 0) {
+        timeradd(&usage.ru_utime, &left.ru_utime, &usage.ru_utime);
+        timeradd(&usage.ru_stime, &left.ru_stime, &usage.ru_stime);
+    }
+#endif
     const bool ok =
         waited && WIFEXITED(status) && (anyExitCode || WEXITSTATUS(status) == EXIT_SUCCESS);
     return {wall, ms(usage.ru_utime) + ms(usage.ru_stime), ok};
@@ -413,6 +428,10 @@ QByteArray cell(const Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
+    // The processes that a measured program leaves behind are waited for here (runProcess).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const bool processes = arguments.contains(QStringLiteral("--processes"));
@@ -495,8 +514,15 @@ int main(int argc, char** argv) {
             std::printf("%-16s %-26s %-26s %-26s %d\n", name, cell(a).constData(),
                         cell(b).constData(), ratio.constData(), a.runs);
         };
-        // `brivel-label --help` shows its usage.
-        row("start-up", {QStringLiteral("--help")}, {QStringLiteral("-v")}, true, 0);
+        // `brivel-label check` on a file that is not a PDF starts the drawing program, which
+        // refuses it at once; `--help` alone would not start it.
+        const QString notPdf = QDir(outDir).filePath(QStringLiteral("not-a-pdf.pdf"));
+        QFile note(notPdf);
+        if (note.open(QIODevice::WriteOnly)) {
+            note.write("pas un PDF");
+        }
+        note.close();
+        row("start-up", {QStringLiteral("check"), notPdf}, {QStringLiteral("-v")}, true, 0);
         for (size_t i = 0; i < std::size(labels); ++i) {
             const Label& label = labels[i];
             const QString pdf =
@@ -510,7 +536,7 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "(brivel-label encode FILE -o OUT; pdftoppm -mono -r 203.2 -singlefile FILE OUT; "
-            "start-up: brivel-label --help, pdftoppm -v)\n");
+            "start-up: brivel-label check NOT-A-PDF, pdftoppm -v)\n");
     }
     return 0;
 }

@@ -5,43 +5,38 @@
 //   brivel-label preview FILE -o OUT.png         the preview shown before printing
 //   brivel-label calibration [--paper 4x6] -o OUT.pdf
 //
-// It needs no display, no event loop and no Qt. It reads and draws the label in a process of its
-// own, within the limits of the program's label workers (memory, processor time, wall time): a
-// label that needs more, or whose drawing crashes, is refused with the program's own sentence
-// (exit code 1), and no output file is written.
+// It needs no display, no event loop and no Qt. The label is read and drawn by a program of its
+// own, brivel-label-draw (beside this one, or in an installation's libexec/brivel-print), which
+// ends with this one and works within the limits of the program's label workers (memory, processor
+// time, wall time): a label that needs more, or whose drawing crashes, is refused with the
+// program's own sentence (exit code 1), and no output file is written. This program loads no
+// drawing library: it reads the arguments, starts the drawing, waits for it and writes its result.
 
-#include "label/decimal_text.h"
-#include "label/label_document.h"
-#include "label/make_calibration_label.h"
-#include "label/render_preview.h"
-#include "label/tspl.h"
+#include "brivel_label_result.h"
+#include "label_worker/confine.h"  // passedToWorker
 #include "label_worker/render_limits.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
-#if defined(__unix__) || defined(__APPLE__)
-#define BRIVEL_DRAW_IN_CHILD 1
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
-#include <csignal>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-#endif
+extern char** environ;
 
 namespace {
 
@@ -68,11 +63,10 @@ ToolError usage() {
     return ToolError{kUsage, 2};
 }
 
-std::string readLabel(const std::string& path) {
-    // Read straight into the result, sized for the whole file and one byte more, so that a file
-    // that grew since is still refused by load.
-    std::size_t expected = 65536;
-#if defined(BRIVEL_DRAW_IN_CHILD)
+// A descriptor on `path`, opened for reading, after the checks that need no reading: the file
+// exists, is a regular file, and is within 20 Mo (the drawing program reads it and refuses it if
+// it grew beyond that since).
+int openLabel(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw ToolError{"Fichier introuvable : " + path};
@@ -80,31 +74,11 @@ std::string readLabel(const std::string& path) {
     if (info.st_size > kMaxBytes) {
         throw ToolError{"Le PDF dépasse 20 Mo."};
     }
-    expected = std::size_t(info.st_size) + 1;
-#endif
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         throw ToolError{"Lecture impossible : " + path};
     }
-    std::string bytes(expected, '\0');
-    std::size_t used = 0;
-    std::size_t read = 0;
-    while ((read = std::fread(bytes.data() + used, 1, bytes.size() - used, file)) > 0) {
-        used += read;
-        if (used == bytes.size()) {
-            if (used > std::size_t(kMaxBytes)) {
-                break;
-            }
-            bytes.resize(std::min(2 * used, std::size_t(kMaxBytes) + 1));
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        throw ToolError{"Lecture impossible : " + path};
-    }
-    bytes.resize(used);
-    return bytes;
+    return fd;
 }
 
 // Written in place once the result is complete, as command-line converters do: nothing is
@@ -160,126 +134,15 @@ Arguments parse(const std::vector<std::string>& words) {
     return arguments;
 }
 
-// What the label pipeline made of a command: the output file's bytes (for check, the line to
-// show), or the refusal of the label.
-struct Result {
-    bool accepted = false;
-    std::string bytes;
-};
-
-// Runs the label pipeline for one command, as a label worker of the program does.
-Result perform(const Arguments& arguments, std::string pdf) {
-    try {
-        if (arguments.command == "calibration") {
-            const bool inches = arguments.paper == "4x6";
-            return {true, inches ? label::makeCalibrationLabel(101.6, 152.4).pdf
-                                 : label::makeCalibrationLabel(100.0, 150.0).pdf};
-        }
-        const label::LabelDocument document = label::load(std::move(pdf));
-        if (arguments.command == "check") {
-            return {true, label::fixedDecimal(document.widthMM, 2) + " × " +
-                              label::fixedDecimal(document.heightMM, 2) + " mm"};
-        }
-        if (arguments.command == "encode") {
-            return {true, label::encodeTSPL(document)};
-        }
-        return {true, label::renderPreview(document)};
-    } catch (const label::ErrorBase& error) {
-        return {false, error.message()};
-    } catch (const std::bad_alloc&) {
-        return {false, render_refusal::tooLarge()};
-    } catch (const std::exception&) {
-        return {false, render_refusal::interrupted()};
-    }
-}
-
-#if defined(BRIVEL_DRAW_IN_CHILD)
+using label_tool::Result;
 
 using Clock = std::chrono::steady_clock;
-
-// The result travels from the drawing process as one byte (accepted or not), its length in 8
-// bytes (least significant first), then its bytes.
-constexpr std::size_t kHeaderBytes = 9;
-
-std::string headerOf(const Result& result) {
-    std::string header(kHeaderBytes, '\0');
-    header[0] = result.accepted ? 1 : 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        header[1 + i] = char(std::uint64_t(result.bytes.size()) >> (8 * i) & 0xFF);
-    }
-    return header;
-}
-
-// The length the header announces, once the header has come.
-std::optional<std::uint64_t> announcedLength(const std::string& received) {
-    if (received.size() < kHeaderBytes) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        length |= std::uint64_t(static_cast<unsigned char>(received[1 + i])) << (8 * i);
-    }
-    return length;
-}
-
-// Writes the header and the bytes of a result, without copying them into one piece.
-bool writeResult(int fd, const Result& result) {
-    const std::string header = headerOf(result);
-    iovec parts[2] = {{const_cast<char*>(header.data()), header.size()},
-                      {const_cast<char*>(result.bytes.data()), result.bytes.size()}};
-    iovec* left = parts;
-    int count = 2;
-    while (count > 0) {
-        const ssize_t written = ::writev(fd, left, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        std::size_t done = std::size_t(written);
-        while (count > 0 && done >= left->iov_len) {
-            done -= left->iov_len;
-            ++left;
-            --count;
-        }
-        if (count > 0) {
-            left->iov_base = static_cast<char*>(left->iov_base) + done;
-            left->iov_len -= done;
-        }
-    }
-    return true;
-}
 
 void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
-}
-
-// The drawing process: it runs the pipeline within the limits, writes the result and ends
-// without running the destructors of the libraries' global state. Whatever is written on its
-// standard error (or output) goes to `errors`, read by the tool as a sign that the drawing went
-// wrong; the tool's own output is not held open by a process that is still ending.
-[[noreturn]] void drawHere(const Arguments& arguments, std::string pdf, pid_t tool, int result,
-                           int errors) {
-    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
-        while (::dup2(errors, standard) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(errors);
-#if defined(__linux__)
-    // Ends with the tool, also when the tool is killed while this draws.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != tool) {
-        ::_exit(1);
-    }
-#else
-    (void)tool;
-#endif
-    // Where a limit cannot be set (no such limits on this system), the drawing still runs apart.
-    applyRenderLimits(RenderLimits{});
-    ::_exit(writeResult(result, perform(arguments, std::move(pdf))) ? 0 : 1);
 }
 
 // The drawing process as the tool sees it.
@@ -297,25 +160,27 @@ struct Drawing {
 
     // Whether the whole result has come.
     bool answered() const {
-        const std::optional<std::uint64_t> length = announcedLength(received);
-        return length && received.size() - kHeaderBytes == *length;
+        const std::optional<std::uint64_t> length = label_tool::announcedLength(received);
+        return length && received.size() - label_tool::kHeaderBytes == *length;
     }
 
     // Whether what came cannot be a result: longer than announced, or announced longer than
     // anything made within `memory` bytes.
     bool overlong(std::uint64_t memory) const {
-        const std::optional<std::uint64_t> length = announcedLength(received);
-        return length && (*length > memory || received.size() - kHeaderBytes > *length);
+        const std::optional<std::uint64_t> length = label_tool::announcedLength(received);
+        return length && (*length > memory || received.size() - label_tool::kHeaderBytes > *length);
     }
 
     // Reads once from the result's pipe, which poll found ready, onto `received`: as much as
     // the header still announces (one byte more shows a result longer than announced). Closes
     // the pipe at its end.
     void readResult() {
-        const std::optional<std::uint64_t> length = announcedLength(received);
-        std::size_t wanted = kHeaderBytes;
-        if (length && received.size() <= *length + kHeaderBytes) {
-            wanted = std::size_t(std::min(*length + kHeaderBytes - received.size(), kMaxRead)) + 1;
+        const std::optional<std::uint64_t> length = label_tool::announcedLength(received);
+        std::size_t wanted = label_tool::kHeaderBytes;
+        if (length && received.size() <= *length + label_tool::kHeaderBytes) {
+            wanted = std::size_t(
+                         std::min(*length + label_tool::kHeaderBytes - received.size(), kMaxRead)) +
+                     1;
         }
         const std::size_t had = received.size();
         received.resize(had + wanted);
@@ -371,38 +236,119 @@ int millisecondsUntil(Clock::time_point deadline) {
     return int(std::clamp<long long>(left, 0, 60 * 60 * 1000));
 }
 
-// Runs the pipeline in a process of its own and waits for its result within the wall time.
-// A process that crashes, is killed, runs out of time or memory or ends without a whole result
-// gives the refusal that the program's station gives for it.
-Result performApart(const Arguments& arguments, std::string pdf) {
-    const RenderLimits limits;
-    int result[2];
-    int errors[2];
-    if (::pipe(result) != 0) {
-        return {false, render_refusal::unavailable()};
+// The drawing program: beside this one, or in an installation's libexec/brivel-print.
+std::string drawingProgram(const char* argv0) {
+    std::string self;
+#if defined(__linux__)
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length > 0 && std::size_t(length) < sizeof path) {
+        self.assign(path, std::size_t(length));
     }
-    if (::pipe(errors) != 0) {
-        ::close(result[0]);
-        ::close(result[1]);
+#elif defined(__APPLE__)
+    char path[4096];
+    std::uint32_t size = sizeof path;
+    if (_NSGetExecutablePath(path, &size) == 0) {
+        self = path;
+    }
+#endif
+    if (self.empty()) {
+        self = argv0;
+    }
+    const std::size_t slash = self.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
+    const std::string beside = folder + "/brivel-label-draw";
+    if (::access(beside.c_str(), X_OK) == 0) {
+        return beside;
+    }
+    return folder + "/../libexec/brivel-print/brivel-label-draw";
+}
+
+// `fd` moved to a number above the standard descriptors and the result's, closed on exec.
+int movedUp(int fd) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, label_tool::kResultDescriptor + 1);
+    ::close(fd);
+    return moved;
+}
+
+bool pipeAbove(int ends[2]) {
+    if (::pipe(ends) != 0) {
+        return false;
+    }
+    ends[0] = movedUp(ends[0]);
+    ends[1] = movedUp(ends[1]);
+    return ends[0] >= 0 && ends[1] >= 0;
+}
+
+// Starts the drawing program with the label on its standard input (`input`, -1: none), its
+// standard output and error on `errors` and its result on `result`; -1 when it cannot start.
+pid_t startDrawing(const std::string& program, const Arguments& arguments, int input, int result,
+                   int errors) {
+    const std::string parent = std::to_string(::getpid());
+    std::vector<std::string> words{program, arguments.command, arguments.paper, arguments.input,
+                                   parent};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    // Only what the label workers are given: the locale, the font configuration and the folders
+    // where it looks for the user's fonts and its cache.
+    std::vector<char*> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (passedToWorker(*entry)) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    bool prepared = true;
+    if (input >= 0) {
+        prepared = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO) == 0;
+    } else {
+        prepared =
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+    }
+    prepared = prepared && posix_spawn_file_actions_adddup2(&actions, errors, STDOUT_FILENO) == 0;
+    prepared = prepared && posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO) == 0;
+    prepared = prepared && posix_spawn_file_actions_adddup2(&actions, result,
+                                                            label_tool::kResultDescriptor) == 0;
+    pid_t pid = -1;
+    if (!prepared || ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                   environment.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs the command in the drawing program and waits for its result within the wall time.
+// A drawing that crashes, is killed, runs out of time or memory or ends without a whole result
+// gives the refusal that the program's station gives for it.
+Result performApart(const Arguments& arguments, const std::string& program, int input) {
+    const RenderLimits limits;
+    int result[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    Drawing drawing;
+    if (!pipeAbove(result) || !pipeAbove(errors)) {
+        for (int* fd : {&result[0], &result[1], &errors[0], &errors[1]}) {
+            closeFd(*fd);
+        }
         return {false, render_refusal::unavailable()};
     }
 #if defined(F_SETPIPE_SZ)
     // Room for a whole label's result, so that the drawing writes it at once and ends.
     ::fcntl(result[1], F_SETPIPE_SZ, int(Drawing::kMaxRead));
 #endif
-    std::fflush(nullptr);
-    const pid_t tool = ::getpid();
-    Drawing drawing;
-    drawing.pid = ::fork();
-    if (drawing.pid == 0) {
-        ::close(result[0]);
-        ::close(errors[0]);
-        drawHere(arguments, std::move(pdf), tool, result[1], errors[1]);
-    }
-    ::close(result[1]);
-    ::close(errors[1]);
     drawing.result = result[0];
     drawing.errors = errors[0];
+    drawing.pid = startDrawing(program, arguments, input, result[1], errors[1]);
+    ::close(result[1]);
+    ::close(errors[1]);
     if (drawing.pid < 0) {
         return {false, render_refusal::unavailable()};
     }
@@ -435,7 +381,7 @@ Result performApart(const Arguments& arguments, std::string pdf) {
         // by itself and is left to end: it dies with the tool at the latest.
         drawing.readComplaintsNow();
         Result answer{drawing.received[0] == 1, std::move(drawing.received)};
-        answer.bytes.erase(0, kHeaderBytes);
+        answer.bytes.erase(0, label_tool::kHeaderBytes);
         if (answer.accepted && !drawing.complaints.empty()) {
             return {false, render_refusal::complained(drawing.complaints)};
         }
@@ -450,25 +396,20 @@ Result performApart(const Arguments& arguments, std::string pdf) {
         return {false, render_refusal::tooLong()};
     }
     drawing.readComplaintsNow();
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
+        // It refused to start: wrong arguments, or this process was already gone for it.
+        return {false, render_refusal::unavailable()};
+    }
     return {false, render_refusal::ended(status, drawing.complaints)};
 }
 
-#else
-
-// Without processes of its own, the pipeline runs in the tool itself.
-Result performApart(const Arguments& arguments, std::string pdf) {
-    applyRenderLimits(RenderLimits{});
-    return perform(arguments, std::move(pdf));
-}
-
-#endif
-
-int run(const Arguments& arguments) {
-    std::string pdf;
+int run(const Arguments& arguments, const char* argv0) {
+    int input = -1;
     if (arguments.command != "calibration") {
-        pdf = readLabel(arguments.input);
+        input = openLabel(arguments.input);
     }
-    const Result result = performApart(arguments, std::move(pdf));
+    const Result result = performApart(arguments, drawingProgram(argv0), input);
+    closeFd(input);
     if (!result.accepted) {
         print(stderr, result.bytes);
         return 1;
@@ -491,7 +432,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     try {
-        code = run(parse(words));
+        code = run(parse(words), argv[0]);
     } catch (const ToolError& error) {
         print(stderr, error.message);
         code = error.exitCode;

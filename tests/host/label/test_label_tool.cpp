@@ -1,5 +1,6 @@
 #include "label/label_document.h"
 #include "label/tspl.h"
+#include "label_worker/confine.h"
 #include "label_worker/render_limits.h"
 #include "pdf_fixture.h"
 
@@ -33,12 +34,13 @@ struct Outcome {
 // it has started. A positive `memoryBytes` caps its address space before it starts, as a lower
 // limit of the shell or the service manager would.
 Outcome run(const QStringList& arguments, const std::function<void(QProcess&)>& whileRunning = {},
-            rlim_t memoryBytes = 0) {
+            rlim_t memoryBytes = 0, const QString& program = QStringLiteral(BRIVEL_LABEL_TOOL)) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(QString::fromLatin1(name));
     }
+    environment.insert(QStringLiteral("BRIVEL_TOOL_TEST_SECRET"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     if (memoryBytes > 0) {
         process.setChildProcessModifier([memoryBytes] {
@@ -46,7 +48,7 @@ Outcome run(const QStringList& arguments, const std::function<void(QProcess&)>& 
             ::setrlimit(RLIMIT_AS, &memory);
         });
     }
-    process.start(QStringLiteral(BRIVEL_LABEL_TOOL), arguments);
+    process.start(program, arguments);
     if (whileRunning && process.waitForStarted(30000)) {
         whileRunning(process);
     }
@@ -87,6 +89,24 @@ pid_t drawingChild(qint64 tool) {
         return 0;
     }
     return pid_t(children.readAll().trimmed().split(' ').constFirst().toLongLong());
+}
+
+// The lines of /proc/PID/FILE, split at `separator`.
+QList<QByteArray> procEntries(pid_t pid, const char* file, char separator) {
+    QFile entries(QStringLiteral("/proc/%1/").arg(pid) + QLatin1String(file));
+    return entries.open(QIODevice::ReadOnly) ? entries.readAll().split(separator)
+                                             : QList<QByteArray>();
+}
+
+// Whether `pid` still runs (or waits), rather than having ended.
+bool running(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state > 1 && state < line.size() && QByteArray("RSD").contains(line[state]);
 }
 
 QByteArray contents(const QString& path) {
@@ -239,6 +259,50 @@ private Q_SLOTS:
         QVERIFY(child > 0);
         QCOMPARE(outcome.exitCode, 1);
         QCOMPARE(outcome.err, refusal + u'\n');
+        QVERIFY(!QFile::exists(out));
+    }
+
+    // The drawing process is given only the variables a label worker is given, and ends with the
+    // tool, also when the tool is killed while it draws.
+    void drawingFollowsTheTool() {
+        QTemporaryDir dir;
+        const QString pdf =
+            writeFile(dir, QStringLiteral("slow.pdf"), pathLabel("1 1 l\n", 32 * 1024 * 1024));
+        QVERIFY(!pdf.isEmpty());
+        pid_t child = 0;
+        QList<QByteArray> environment;
+        const Outcome outcome =
+            run({QStringLiteral("encode"), pdf, QStringLiteral("-o"),
+                 dir.filePath(QStringLiteral("label.tspl"))},
+                [&](QProcess& tool) {
+                    QTRY_VERIFY_WITH_TIMEOUT((child = drawingChild(tool.processId())) > 0, 10000);
+                    // Its environment is its own once it runs the drawing program.
+                    QTRY_VERIFY_WITH_TIMEOUT(
+                        procEntries(child, "cmdline", '\0').value(0).endsWith("brivel-label-draw"),
+                        10000);
+                    environment = procEntries(child, "environ", '\0');
+                    ::kill(pid_t(tool.processId()), SIGKILL);
+                });
+        QVERIFY(child > 0);
+        QCOMPARE(outcome.exitCode, -1);  // killed
+        QVERIFY(!environment.isEmpty());
+        for (const QByteArray& entry : environment) {
+            QVERIFY2(entry.isEmpty() || passedToWorker(entry.toStdString()), entry.constData());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!running(child), 10000);
+    }
+
+    // Without its drawing program the tool refuses every label in the sentence the station gives
+    // when its worker does not start, and writes nothing.
+    void drawingProgramMissing() {
+        QTemporaryDir dir;
+        const QString alone = dir.filePath(QStringLiteral("brivel-label"));
+        QVERIFY(QFile::copy(QStringLiteral(BRIVEL_LABEL_TOOL), alone));
+        const QString out = dir.filePath(QStringLiteral("calibration.pdf"));
+        const Outcome outcome =
+            run({QStringLiteral("calibration"), QStringLiteral("-o"), out}, {}, 0, alone);
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.err, render_refusal::unavailable() + u'\n');
         QVERIFY(!QFile::exists(out));
     }
 
