@@ -12,6 +12,7 @@ Page {
     signal leave()
 
     objectName: "printerScreen"
+    Accessible.name: "Vérification du rendu"
     background: Rectangle { color: BrivelTheme.canvas }
 
     header: ToolBar {

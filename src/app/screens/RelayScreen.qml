@@ -18,6 +18,8 @@ Page {
     ]
 
     background: Rectangle { color: BrivelTheme.canvas }
+    objectName: "relayScreen"
+    Accessible.name: screenState.tabTitle
 
     // A tab's content in the scrolling list: built when first shown once the screens have
     // started, then kept.
@@ -77,6 +79,7 @@ Page {
                     // window's first frame more than the whole rest of the side bar).
                     Image {
                         source: "qrc:/brivel/assets/brand/brivel-mark.png"
+                        Accessible.ignored: true
                         sourceSize.width: 32
                         sourceSize.height: 32
                         Layout.preferredWidth: 32
@@ -105,6 +108,10 @@ Page {
                         Keys.onReturnPressed: screenState.navigate(index)
                         Keys.onEnterPressed: screenState.navigate(index)
                         FocusRing { radius: 15 }
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.label
+                        Accessible.selectable: true
+                        Accessible.selected: selected
                         background: Rectangle {
                             radius: 12
                             color: navItem.selected ? BrivelTheme.infoSurface
@@ -350,6 +357,10 @@ Page {
                                 Keys.onReturnPressed: screenState.navigate(index)
                                 Keys.onEnterPressed: screenState.navigate(index)
                                 FocusRing { anchors.margins: 2 }
+                                Accessible.role: Accessible.PageTab
+                                Accessible.name: modelData.label
+                                Accessible.selectable: true
+                                Accessible.selected: selected
                                 contentItem: Column {
                                     spacing: 4
                                     topPadding: 10

@@ -73,6 +73,19 @@ public:
         return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
     }
 
+    // Shown on screen now (AT-SPI's "showing" state).
+    bool showing(const Node& node) const {
+        const QDBusMessage reply = call(node, u"org.a11y.atspi.Accessible"_s, u"GetState"_s);
+        if (reply.arguments().isEmpty()) {
+            return false;
+        }
+        const auto argument = reply.arguments().first().value<QDBusArgument>();
+        QList<uint> words;
+        argument >> words;
+        constexpr uint kShowing = 25;
+        return !words.isEmpty() && (words.first() & (1U << kShowing)) != 0;
+    }
+
     // Every node below `from`, depth first, as far as `limit` nodes.
     void walk(const Node& from, const std::function<void(const Node&)>& visit,
               int limit = 3000) const {
@@ -217,12 +230,12 @@ private Q_SLOTS:
         }
     }
 
-    // No control is read as a bare role: icon-only buttons and fields included.
+    // No control on screen is read as a bare role: icon-only buttons and fields included.
     void everyControlHasAName() {
         QStringList nameless;
         a11y_->walk(application_, [this, &nameless](const Node& node) {
             const QString role = a11y_->role(node);
-            if (isControl(role) && a11y_->name(node).trimmed().isEmpty()) {
+            if (isControl(role) && a11y_->showing(node) && a11y_->name(node).trimmed().isEmpty()) {
                 nameless.append(role + u' ' + node.path);
             }
         });

@@ -26,3 +26,7 @@ brivel_add_test(NAME screen_reader_tree_test
   COMMAND_PREFIX dbus-run-session --)
 target_compile_definitions(screen_reader_tree_test PRIVATE BRIVEL_PRINT="$<TARGET_FILE:brivel-print>")
 add_dependencies(screen_reader_tree_test brivel-print)
+# What a screen reader reads of the screens, through Qt's accessibility interfaces.
+brivel_add_test(NAME screen_accessibility_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_accessibility_test.cpp
+  LIBS brivel-app brivel-test-support Qt6::Quick)
