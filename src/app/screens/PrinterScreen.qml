@@ -13,6 +13,9 @@ Page {
 
     objectName: "printerScreen"
     Accessible.name: "Vérification du rendu"
+    // Escape leaves the screen, as the back button does.
+    focus: true
+    Keys.onEscapePressed: page.leave()
     background: Rectangle { color: BrivelTheme.canvas }
 
     header: ToolBar {

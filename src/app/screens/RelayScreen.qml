@@ -37,7 +37,7 @@ Page {
         session: Session
         onSnackRequested: (text, milliseconds) => snackbar.show(text, milliseconds)
         onDialogRequested: connectionDialog.open()
-        onConfirmRequested: (title, text, refuse, accept) => confirmDialog.ask(title, text, refuse, accept)
+        onConfirmRequested: (title, text, refuse, accept, destructive) => confirmDialog.ask(title, text, refuse, accept, destructive)
         onPrinterScreenRequested: {
             if (screen.StackView.view)
                 screen.StackView.view.push(printerScreen)
@@ -411,9 +411,9 @@ Page {
         sourceComponent: ConfirmDialog {
             onAnswered: accepted => screen.screenState.answer(accepted)
         }
-        function ask(title, text, refuse, accept) {
+        function ask(title, text, refuse, accept, destructive) {
             active = true
-            item.ask(title, text, refuse, accept)
+            item.ask(title, text, refuse, accept, destructive)
         }
     }
     Snackbar {

@@ -229,6 +229,73 @@ private Q_SLOTS:
                  qPrintable(namelessControls(screen).join(u", "_s)));
     }
 
+    // Escape leaves the printer screen, wherever the focus is in it.
+    void escapeLeavesThePrinterScreen() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        addPrinters(f);
+        ReadScreen screen;
+        screen.state()->diagnostic();
+        QTRY_VERIFY(!screen.all(u"printerScreen"_s).isEmpty());
+        QTRY_VERIFY(screen.shown(u"refreshPrinters"_s)->isEnabled());
+        screen.shown(u"refreshPrinters"_s)->forceActiveFocus();
+        QTest::keyClick(screen.window(), Qt::Key_Escape);
+        QTRY_VERIFY(f.relay.calls.contains(u"pausePolling(false)"_s));
+        QTRY_VERIFY(screen.all(u"printerScreen"_s).isEmpty());
+    }
+
+    // The button beside « Utiliser cette connexion » stays where it was when the connection
+    // becomes the active one: a second click cannot land on something else.
+    void removeButtonStaysWhenAConnectionBecomesActive() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.connectionsValue.append(makeConnection(u"Atelier Brivel"_s, u"8"_s));
+        ReadScreen screen;
+        screen.state()->navigate(1);
+        QTRY_COMPARE(screen.all(u"forgetConnection"_s).size(), 2);
+        const QString card = u"connection_"_s + f.relay.connectionsValue.at(1).key();
+        const auto removeOf = [&screen, &card] {
+            for (QQuickItem* item : screen.all(u"forgetConnection"_s)) {
+                for (QQuickItem* up = item; up != nullptr; up = up->parentItem()) {
+                    if (up->objectName() == card && up->isVisible()) {
+                        return item;
+                    }
+                }
+            }
+            return static_cast<QQuickItem*>(nullptr);
+        };
+        QVERIFY(removeOf());
+        const QPointF before = removeOf()->mapToScene(QPointF(0, 0));
+        f.relay.activeValue = f.relay.connectionsValue.at(1);
+        f.relay.notify();
+        QTRY_VERIFY(screen.shown(u"useConnectionRoom"_s)->isVisible());
+        QVERIFY(removeOf());
+        QCOMPARE(removeOf()->mapToScene(QPointF(0, 0)).x(), before.x());
+    }
+
+    // Removing a connection names it by firm and address and defaults to « Annuler »: Enter
+    // keeps it.
+    void removalDefaultsToCancel() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        ReadScreen screen;
+        screen.state()->forget(f.relay.connectionsValue.first().key());
+        QTRY_VERIFY(screen.all(u"confirmDialog"_s).isEmpty() ||
+                    screen.shown(u"confirmRefuse"_s)->hasActiveFocus());
+        QTRY_VERIFY(screen.shown(u"confirmRefuse"_s)->hasActiveFocus());
+        QCOMPARE(screen.shown(u"confirmRefuse"_s)->property("text").toString(), u"Annuler"_s);
+        QVERIFY(ReadScreen::read(screen.shown(u"confirmRefuse"_s))->state().defaultButton);
+        QVERIFY(screen.shown(u"confirmText"_s)
+                    ->property("text")
+                    .toString()
+                    .startsWith(u"Atelier Brivel (https://atelier.example) "_s));
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_VERIFY(f.relay.calls.contains(u"refresh"_s));
+        for (const QString& call : f.relay.calls) {
+            QVERIFY2(!call.startsWith(u"forgetConnection"_s), qPrintable(call));
+        }
+    }
+
     // The other places: every control has a name there too.
     void everyPlaceNamesItsControls_data() {
         QTest::addColumn<int>("tab");
