@@ -119,9 +119,50 @@ void complain(const QString& line) {
     std::exit(1);
 }
 
-// Reads the command line before anything is shown: --help prints the options and leaves with
-// status 0, an unusable option leaves with status 1 and a French line.
-Options readOptions(const QCoreApplication& app) {
+void loadFrenchTexts(QCoreApplication& app);
+
+// The application object of a start that ends without the window: its help, a refused command
+// line, the hand-over of its links, the relay without a window. It is made when one of them
+// first needs it, with Qt's French texts. A start that opens the window never makes one: the
+// first application object's end clears Qt's accessibility factories (a post routine of Qt
+// Gui), Qt Quick's among them, which it installs only once, when its library loads; a window
+// made after that has no accessible interface and a screen reader finds nothing in it.
+// main() ends it when it returns; a start that leaves by std::exit leaves it to the system.
+int* startArgc = nullptr;
+char** startArgv = nullptr;
+QCoreApplication* coreApplication = nullptr;
+
+QCoreApplication& core() {
+    if (coreApplication == nullptr) {
+        coreApplication = new QCoreApplication(*startArgc, startArgv);
+        loadFrenchTexts(*coreApplication);
+    }
+    return *coreApplication;
+}
+
+struct CoreApplicationEnd {
+    CoreApplicationEnd() = default;
+    CoreApplicationEnd(const CoreApplicationEnd&) = delete;
+    CoreApplicationEnd& operator=(const CoreApplicationEnd&) = delete;
+    ~CoreApplicationEnd() {
+        delete coreApplication;
+        coreApplication = nullptr;
+    }
+};
+
+// The command line as the application object would give it.
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+// Reads the command line before anything is shown, without an application object: --help
+// prints the options and leaves with status 0, an unusable option leaves with status 1 and a
+// French line.
+Options readOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Poste d’impression Brivel : imprime les étiquettes d’une instance Brivel "
@@ -188,7 +229,10 @@ Options readOptions(const QCoreApplication& app) {
     parser.addPositionalArgument(QStringLiteral("lien"),
                                  QStringLiteral("Liens de connexion transmis par le bureau."),
                                  QStringLiteral("[lien…]"));
-    if (!parser.parse(app.arguments())) {
+    if (!parser.parse(arguments)) {
+        // Qt's own sentence, in French.
+        core();
+        parser.parse(arguments);
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             refuse(QStringLiteral("Option inconnue : %1.")
@@ -198,6 +242,7 @@ Options readOptions(const QCoreApplication& app) {
         refuse(QStringLiteral("Ligne de commande incorrecte : %1").arg(parser.errorText()));
     }
     if (parser.isSet(help)) {
+        core();
         parser.showHelp(0);
     }
 
@@ -603,46 +648,46 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Brivel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brivel.fr"));
     QCoreApplication::setApplicationName(QStringLiteral("Brivel Print"));
-    Options options;
-    std::unique_ptr<RunLock> lock;
-    {
-        // The options and the one program per user are settled before any display is opened.
-        QCoreApplication core(argc, argv);
-        loadFrenchTexts(core);
-        options = readOptions(core);
-        // The window and the relay without a window share the keyring and the printer: one
-        // lock for both. The demonstration has a lock of its own.
-        lock = std::make_unique<RunLock>(RunLock::defaultPath(
-            options.demo ? QStringLiteral("demo") : QStringLiteral("station")));
-        if (!lock->tryLock()) {
-            if (!lock->heldElsewhere()) {
-                complain(lock->failure());
-                return 1;
-            }
-            if (options.demo) {
-                complain(QStringLiteral("La démonstration fonctionne déjà pour cet utilisateur."));
-                return 1;
-            }
-            if (options.headless) {
-                complain(lock->failure());
-                return 1;
-            }
-            // A window start hands its links to the program that holds the lock and leaves.
-            if (LinkSocket().handOver(linksOf(options))) {
-                return 0;
-            }
-            complain(
-                QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur mais ne "
-                               "répond pas."));
+    startArgc = &argc;
+    startArgv = argv;
+    const CoreApplicationEnd coreEnd;
+    // The options and the one program per user are settled before any display is opened.
+    const Options options = readOptions(argumentsOf(argc, argv));
+    // The window and the relay without a window share the keyring and the printer: one lock
+    // for both. The demonstration has a lock of its own.
+    RunLock lock(
+        RunLock::defaultPath(options.demo ? QStringLiteral("demo") : QStringLiteral("station")));
+    if (!lock.tryLock()) {
+        if (!lock.heldElsewhere()) {
+            complain(lock.failure());
+            return 1;
+        }
+        if (options.demo) {
+            complain(QStringLiteral("La démonstration fonctionne déjà pour cet utilisateur."));
             return 1;
         }
         if (options.headless) {
-            return runHeadless(core, options, *lock);
+            complain(lock.failure());
+            return 1;
         }
+        // A window start hands its links to the program that holds the lock and leaves.
+        core();
+        if (LinkSocket().handOver(linksOf(options))) {
+            return 0;
+        }
+        complain(
+            QStringLiteral("Brivel Print fonctionne déjà pour cet utilisateur mais ne répond "
+                           "pas."));
+        return 1;
     }
+    if (options.headless) {
+        return runHeadless(core(), options, lock);
+    }
+    // The window's application object is the first one of the process.
+    Q_ASSERT(coreApplication == nullptr);
     applyWindowRenderer(chooseWindowRenderer(QProcessEnvironment::systemEnvironment()));
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.brivel.rirazirizez"));
     // The application library installs the French locale and texts of the window itself.
-    return runWindow(app, options, *lock);
+    return runWindow(app, options, lock);
 }

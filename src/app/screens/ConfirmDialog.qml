@@ -12,9 +12,12 @@ Dialog {
     property string acceptText
     property string message
     property bool answeredOnce: false
+    // A question that removes something: the refusal has the focus and is the default.
+    property bool destructive: false
     signal answered(bool accepted)
 
-    function ask(title, text, refuse, accept) {
+    function ask(title, text, refuse, accept, removes) {
+        destructive = removes === true
         dialog.title = title
         message = text
         refuseText = refuse
@@ -32,9 +35,10 @@ Dialog {
 
     objectName: "confirmDialog"
     modal: true
-    // Escape refuses; the acceptance has the focus, so Enter accepts.
+    // Escape refuses; the default button has the focus, so Enter gives its answer: the
+    // acceptance, or for a destructive question the refusal.
     focus: true
-    onOpened: acceptButton.forceActiveFocus()
+    onOpened: (destructive ? refuseButton : acceptButton).forceActiveFocus()
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -76,10 +80,12 @@ Dialog {
             spacing: 8
             Item { Layout.fillWidth: true }
             BrivelButton {
+                id: refuseButton
                 objectName: "confirmRefuse"
                 kind: "text"
                 text: dialog.refuseText
                 onClicked: dialog.reply(false)
+                Accessible.defaultButton: dialog.destructive
             }
             BrivelButton {
                 id: acceptButton
@@ -87,6 +93,7 @@ Dialog {
                 kind: "filled"
                 text: dialog.acceptText
                 onClicked: dialog.reply(true)
+                Accessible.defaultButton: !dialog.destructive
             }
             Item { implicitWidth: 16 }
         }

@@ -197,6 +197,7 @@ Dialog {
                     Layout.topMargin: 18
                     checkable: true
                     onClicked: expanded = !expanded
+                    Accessible.name: "Autres façons de se connecter"
                     contentItem: RowLayout {
                         spacing: 8
                         Label {

@@ -111,6 +111,20 @@ ColumnLayout {
             RowLayout {
                 Layout.topMargin: 14
                 spacing: 12
+                // The active connection keeps this button's room, empty: the button beside it
+                // stays where it was when a click makes the connection active.
+                Item {
+                    objectName: "useConnectionRoom"
+                    visible: card.modelData.active && tab.relay.connections.length > 1
+                    implicitWidth: useRoomMetrics.implicitWidth
+                    implicitHeight: 1
+                    BrivelButton {
+                        id: useRoomMetrics
+                        visible: false
+                        kind: "outlined"
+                        text: "Utiliser cette connexion"
+                    }
+                }
                 BrivelButton {
                     objectName: "useConnection"
                     visible: !card.modelData.active

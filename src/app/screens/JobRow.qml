@@ -14,6 +14,10 @@ SectionCard {
 
     objectName: "job_" + job.id
     inset: 18
+    // Read as one line: « Commande 2026-01040, Colissimo, En attente ».
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [job.title].concat(job.subtitle.split(" · "), [job.badge]).join(", ")
+    Accessible.description: job.attention ? job.attentionText : ""
 
     RowLayout {
         Layout.fillWidth: true

@@ -12,6 +12,10 @@ Page {
     signal leave()
 
     objectName: "printerScreen"
+    Accessible.name: "Vérification du rendu"
+    // Escape leaves the screen, as the back button does.
+    focus: true
+    Keys.onEscapePressed: page.leave()
     background: Rectangle { color: BrivelTheme.canvas }
 
     header: ToolBar {

@@ -125,6 +125,8 @@ ColumnLayout {
                 objectName: "automaticSwitch"
                 checked: tab.relay.automatic
                 enabled: tab.relay.automaticEnabled
+                Accessible.name: "Impression automatique"
+                Accessible.description: tab.relay.automaticSubtitle
                 opacity: enabled ? 1 : 0.45
                 FocusRing { radius: 17 }
                 indicator: Rectangle {
@@ -178,6 +180,10 @@ ColumnLayout {
                 Keys.onReturnPressed: tab.screenState.section = index
                 Keys.onEnterPressed: tab.screenState.section = index
                 FocusRing { radius: 11 }
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: modelData
+                Accessible.checkable: true
+                Accessible.checked: selected
                 contentItem: RowLayout {
                     spacing: 6
                     Icon {

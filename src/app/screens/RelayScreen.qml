@@ -18,6 +18,8 @@ Page {
     ]
 
     background: Rectangle { color: BrivelTheme.canvas }
+    objectName: "relayScreen"
+    Accessible.name: screenState.tabTitle
 
     // A tab's content in the scrolling list: built when first shown once the screens have
     // started, then kept.
@@ -35,7 +37,7 @@ Page {
         session: Session
         onSnackRequested: (text, milliseconds) => snackbar.show(text, milliseconds)
         onDialogRequested: connectionDialog.open()
-        onConfirmRequested: (title, text, refuse, accept) => confirmDialog.ask(title, text, refuse, accept)
+        onConfirmRequested: (title, text, refuse, accept, destructive) => confirmDialog.ask(title, text, refuse, accept, destructive)
         onPrinterScreenRequested: {
             if (screen.StackView.view)
                 screen.StackView.view.push(printerScreen)
@@ -77,6 +79,7 @@ Page {
                     // window's first frame more than the whole rest of the side bar).
                     Image {
                         source: "qrc:/brivel/assets/brand/brivel-mark.png"
+                        Accessible.ignored: true
                         sourceSize.width: 32
                         sourceSize.height: 32
                         Layout.preferredWidth: 32
@@ -105,6 +108,10 @@ Page {
                         Keys.onReturnPressed: screenState.navigate(index)
                         Keys.onEnterPressed: screenState.navigate(index)
                         FocusRing { radius: 15 }
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.label
+                        Accessible.selectable: true
+                        Accessible.selected: selected
                         background: Rectangle {
                             radius: 12
                             color: navItem.selected ? BrivelTheme.infoSurface
@@ -350,6 +357,10 @@ Page {
                                 Keys.onReturnPressed: screenState.navigate(index)
                                 Keys.onEnterPressed: screenState.navigate(index)
                                 FocusRing { anchors.margins: 2 }
+                                Accessible.role: Accessible.PageTab
+                                Accessible.name: modelData.label
+                                Accessible.selectable: true
+                                Accessible.selected: selected
                                 contentItem: Column {
                                     spacing: 4
                                     topPadding: 10
@@ -400,9 +411,9 @@ Page {
         sourceComponent: ConfirmDialog {
             onAnswered: accepted => screen.screenState.answer(accepted)
         }
-        function ask(title, text, refuse, accept) {
+        function ask(title, text, refuse, accept, destructive) {
             active = true
-            item.ask(title, text, refuse, accept)
+            item.ask(title, text, refuse, accept, destructive)
         }
     }
     Snackbar {

@@ -151,9 +151,9 @@ QCoro::Task<> RelayScreenState::openBrivelFlow() {
 }
 
 QCoro::Task<bool> RelayScreenState::confirm(QString title, QString text, QString refuse,
-                                            QString accept) {
+                                            QString accept, bool destructive) {
     auto answer = qCoro(this, &RelayScreenState::answered);
-    Q_EMIT confirmRequested(title, text, refuse, accept);
+    Q_EMIT confirmRequested(title, text, refuse, accept, destructive);
     const bool accepted = co_await answer;
     co_return accepted;
 }
@@ -211,10 +211,12 @@ QCoro::Task<> RelayScreenState::forgetFlow(QString key) {
     if (!relay) {
         co_return;
     }
+    // Named by its firm and its address: two connections may serve firms of the same name.
     QString firmName;
     for (const auto& connection : relay->connections()) {
         if (connection.key() == key) {
-            firmName = connection.firmName();
+            firmName =
+                connection.firmName() + QStringLiteral(" (") + connection.url() + QLatin1Char(')');
         }
     }
     relay->pausePolling(true);
@@ -222,7 +224,8 @@ QCoro::Task<> RelayScreenState::forgetFlow(QString key) {
                           firmName + QStringLiteral(" ne sera plus mémorisée sur cet appareil. "
                                                     "Pour supprimer également l’accès du poste, "
                                                     "le révoquer dans Brivel."),
-                          QStringLiteral("Conserver"), QStringLiteral("Retirer"));
+                          QStringLiteral("Annuler"), QStringLiteral("Retirer"),
+                          /*destructive=*/true);
     const bool accepted = co_await asking;
     if (accepted && relay) {
         try {

@@ -89,7 +89,7 @@ Q_SIGNALS:
     void snackRequested(const QString& text, int milliseconds);
     void dialogRequested();
     void confirmRequested(const QString& title, const QString& text, const QString& refuse,
-                          const QString& accept);
+                          const QString& accept, bool destructive);
     void printerScreenRequested();
     // Internal: resume the flows that wait for the QML side.
     void dialogFinished(bool paired);
@@ -97,7 +97,9 @@ Q_SIGNALS:
     void printerScreenFinished();
 
 private:
-    QCoro::Task<bool> confirm(QString title, QString text, QString refuse, QString accept);
+    // A destructive question has the refusal as its default answer (Enter refuses).
+    QCoro::Task<bool> confirm(QString title, QString text, QString refuse, QString accept,
+                              bool destructive = false);
 
     QPointer<Session> session_;
     RelayModel* relay_ = nullptr;

@@ -21,6 +21,8 @@ Button {
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
     opacity: enabled ? 1 : 0.4
+    // Its label drawn by a content item of its own: the name given to the reader.
+    Accessible.name: text
     // Enter presses the focused button, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

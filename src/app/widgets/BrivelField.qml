@@ -22,6 +22,8 @@ TextField {
     property string placeholderHint
     placeholderTextColor: "#94A3B8"
     verticalAlignment: TextInput.AlignVCenter
+    Accessible.name: label
+    Accessible.description: placeholderHint
     // Enter is the field's own: it is accepted here and goes no further (a dialog's Enter
     // elsewhere confirms the dialog).
     Keys.onReturnPressed: field.accepted()

@@ -24,6 +24,12 @@ ItemDelegate {
     Keys.onEnterPressed: line.tickRequested(!line.ticked)
 
     focusPolicy: Qt.StrongFocus
+    // Read as one check box with its title and state; the box inside is only its picture.
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: title
+    Accessible.description: subtitle
+    Accessible.checkable: true
+    Accessible.checked: ticked
     FocusRing { radius: 13 }
     background: Rectangle {
         radius: 10
@@ -36,6 +42,7 @@ ItemDelegate {
             objectName: "box"
             // The whole line takes the focus; the box is only its picture.
             focusPolicy: Qt.NoFocus
+            Accessible.ignored: true
             checked: line.ticked
             enabled: line.enabled
             Material.accent: BrivelTheme.ink

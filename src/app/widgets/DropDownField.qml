@@ -37,6 +37,7 @@ ColumnLayout {
             border.color: box.activeFocus ? BrivelTheme.accent : BrivelTheme.fieldBorder
         }
         onActivated: index => dropDown.activated(index)
+        Accessible.name: dropDown.label
 
         FocusRing { radius: 11 }
     }

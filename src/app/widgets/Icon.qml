@@ -14,4 +14,6 @@ Text {
     verticalAlignment: Text.AlignVCenter
     width: size
     height: size
+    // A glyph of the icon font means nothing read aloud: the control around it has the name.
+    Accessible.ignored: true
 }

@@ -25,4 +25,6 @@ ToolButton {
     ToolTip.visible: hovered && tip !== ""
     ToolTip.text: tip
     ToolTip.delay: 500
+    // Its only words are its tooltip: the screen reader reads them as its name.
+    Accessible.name: tip
 }

@@ -20,6 +20,9 @@ Rectangle {
     radius: 12
     color: warning ? BrivelTheme.cautionSurface : BrivelTheme.infoSurface
     implicitHeight: row.implicitHeight + 28
+    // Announced when it appears, as an alert with its text.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
 
     RowLayout {
         id: row

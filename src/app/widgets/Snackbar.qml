@@ -24,6 +24,8 @@ Rectangle {
     anchors.bottom: parent ? parent.bottom : undefined
     anchors.bottomMargin: 24
     z: 100
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
 
     Label {
         id: message

@@ -424,9 +424,11 @@ private Q_SLOTS:
         auto flow = screen.forgetFlow(u"https://atelier.example/7"_s);
         QCOMPARE(asked[0][0].toString(), u"Retirer cette connexion ?"_s);
         QCOMPARE(asked[0][1].toString(),
-                 u"Atelier Brivel ne sera plus mémorisée sur cet appareil. Pour supprimer "
-                 u"également l’accès du poste, le révoquer dans Brivel."_s);
-        QCOMPARE(asked[0][2].toString(), u"Conserver"_s);
+                 u"Atelier Brivel (https://atelier.example) ne sera plus mémorisée sur cet "
+                 u"appareil. Pour supprimer également l’accès du poste, le révoquer dans "
+                 u"Brivel."_s);
+        QCOMPARE(asked[0][2].toString(), u"Annuler"_s);
+        QVERIFY(asked[0][4].toBool());
         QCOMPARE(asked[0][3].toString(), u"Retirer"_s);
         screen.answer(accepted);
         waitWithin(std::move(flow));

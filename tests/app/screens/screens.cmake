@@ -16,3 +16,17 @@ brivel_add_test(NAME screen_layout_test
 add_test(NAME screen_layout_2x_test COMMAND $<TARGET_FILE:screen_layout_test>)
 set_tests_properties(screen_layout_2x_test PROPERTIES TIMEOUT 300 ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QTEST_DISABLE_STACK_DUMP=1;QT_SCALE_FACTOR=2")
+# The real program's window as a screen reader reads it: on a virtual X display, through the
+# accessibility bus of a private session.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+brivel_add_test(NAME screen_reader_tree_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_reader_tree_test.cpp
+  LIBS Qt6::DBus
+  TIMEOUT 120
+  COMMAND_PREFIX dbus-run-session --)
+target_compile_definitions(screen_reader_tree_test PRIVATE BRIVEL_PRINT="$<TARGET_FILE:brivel-print>")
+add_dependencies(screen_reader_tree_test brivel-print)
+# What a screen reader reads of the screens, through Qt's accessibility interfaces.
+brivel_add_test(NAME screen_accessibility_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_accessibility_test.cpp
+  LIBS brivel-app brivel-test-support Qt6::Quick)
