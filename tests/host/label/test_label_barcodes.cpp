@@ -152,6 +152,71 @@ int readersFinding(const QString& path, const QByteArray& expected) {
     return found;
 }
 
+// Ghostscript's drawing of `pdf` at the printer's resolution, one grey byte per dot (black 0),
+// or nothing where Ghostscript is not installed.
+QByteArray ghostscriptGrey(const QByteArray& pdf, const QString& folder) {
+    const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
+    if (gs.isEmpty()) {
+        return {};
+    }
+    const QString in = folder + QStringLiteral("/label.pdf");
+    const QString out = folder + QStringLiteral("/gs.pgm");
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
+        return {};
+    }
+    file.close();
+    QProcess process;
+    process.start(gs, {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                       QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=pgmraw"),
+                       QStringLiteral("-dGraphicsAlphaBits=1"), QStringLiteral("-dTextAlphaBits=1"),
+                       QStringLiteral("-r203.2"), QStringLiteral("-o"), out, in});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        return {};
+    }
+    QFile picture(out);
+    if (!picture.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray all = picture.readAll();
+    // "P5", the width, the height and the largest value, each after white space and any
+    // "#" comment line, then one byte of white space and the rows.
+    QList<QByteArray> fields;
+    qint64 at = 0;
+    while (fields.size() < 4 && at < all.size()) {
+        const char c = all.at(at);
+        if (c == '#') {
+            while (at < all.size() && all.at(at) != '\n') {
+                ++at;
+            }
+        } else if (std::isspace(uchar(c))) {
+            ++at;
+        } else {
+            qint64 end = at;
+            while (end < all.size() && !std::isspace(uchar(all.at(end)))) {
+                ++end;
+            }
+            fields << all.mid(at, end - at);
+            at = end;
+        }
+    }
+    if (fields.size() < 4 || fields[0] != "P5") {
+        return {};
+    }
+    const qint64 w = fields[1].toLongLong(), h = fields[2].toLongLong();
+    const qint64 start = at + 1;
+    if (all.size() < start + w * h) {
+        return {};
+    }
+    QByteArray grey(kWidth * kHeight, char(255));
+    for (qint64 y = 0; y < std::min(h, kHeight); ++y) {
+        for (qint64 x = 0; x < std::min(w, kWidth); ++x) {
+            grey[y * kWidth + x] = all.at(start + y * w + x);
+        }
+    }
+    return grey;
+}
+
 QString readerNames(int found) {
     QStringList names;
     if (found & 1) {
@@ -310,7 +375,8 @@ private Q_SLOTS:
 
     // Symbols written by zint and drawn as one rectangle per run of dark modules in each row,
     // read back from the printed dots by zbarimg and ZXingReader where they are installed:
-    // whatever a reader finds in Poppler's own drawing of the same page, it finds in ours.
+    // whatever a reader finds in Poppler's or Ghostscript's drawing of the same page (without
+    // antialiasing, at the printer's resolution), it finds in ours.
     // A QR code at 2.5 dots per module, whose module edges fall on dot centres, reads.
     void decodes_data() {
         QTest::addColumn<int>("symbology");
@@ -384,12 +450,31 @@ private Q_SLOTS:
                      popplerGrey(document.pdf, kWidth, kHeight, pointsForMM(100), pointsForMM(150)),
                      0, 0, width, height));
         const int readOurs = readersFinding(ours, expected);
-        const int readReference = readersFinding(reference, expected);
-        qInfo("%s: ours %s, Poppler %s", QTest::currentDataTag(), qPrintable(readerNames(readOurs)),
-              qPrintable(readerNames(readReference)));
-        QVERIFY2((readReference & ~readOurs) == 0,
-                 qPrintable(QStringLiteral("read from Poppler's dots by %1, from ours by %2")
-                                .arg(readerNames(readReference), readerNames(readOurs))));
+        int readReference = readersFinding(reference, expected);
+        int readGhostscript = 0;
+        const QByteArray ghostscript = ghostscriptGrey(QByteArray(document.pdf), dir.path());
+        if (!ghostscript.isEmpty()) {
+            const QString drawn = dir.filePath(QStringLiteral("ghostscript.pgm"));
+            QVERIFY(writePgm(drawn, ghostscript, 0, 0, width, height));
+            readGhostscript = readersFinding(drawn, expected);
+        }
+        qInfo("%s: ours %s, Poppler %s, Ghostscript %s", QTest::currentDataTag(),
+              qPrintable(readerNames(readOurs)), qPrintable(readerNames(readReference)),
+              qPrintable(readerNames(readGhostscript)));
+        // At 1.5 dots per module every rule that keeps bar widths prints modules of 2 and 1
+        // dots in turn, and where the symbol sits on the dot grid sets which come first. ZXing
+        // finds a DataMatrix whose first module is the narrow one and loses the other phase:
+        // Ghostscript widens every dark module (it reads that phase and loses ours), so no
+        // drawing reads both. Kept as a known failure, which turns into a failure of its own
+        // if a later drawing rule reads it.
+        if (symbology == 71 && module == 1.5 && offset == 0.0 && readGhostscript != 0) {
+            QEXPECT_FAIL("", "DataMatrix at 1.5 dots per module reads in one phase only", Continue);
+        }
+        readReference |= readGhostscript;
+        QVERIFY2(
+            (readReference & ~readOurs) == 0,
+            qPrintable(QStringLiteral("read from the reference drawings by %1, from ours by %2")
+                           .arg(readerNames(readReference), readerNames(readOurs))));
         if (symbology == 58 && module == 2.5) {
             QVERIFY(readOurs != 0);
         }
