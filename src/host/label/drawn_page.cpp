@@ -204,12 +204,17 @@ DrawablePage drawableCopy(QPDF& reader, QPDFObjectHandle page, const detail::Pag
 // centre, the dot to exactly one of the two shapes where one does, and a bar always gets its width
 // rounded up or down, never widened. A rectangle thinner than a dot (a rule of 0.1 pt) keeps the
 // dot under its middle.
+//
+// A straight line along the dot grid with butt or projecting caps is a rectangle too (barcode
+// bars are often drawn that way): it is stroked as the line whose sides and ends are that
+// rectangle's, moved to dot boundaries, so that it prints the dots of the same bar filled.
 class DrawingDevice : public SplashOutputDev {
 public:
     using SplashOutputDev::SplashOutputDev;
     void endPage() override {}
     void fill(GfxState* state) override { fillSnapped(state, false); }
     void eoFill(GfxState* state) override { fillSnapped(state, true); }
+    void stroke(GfxState* state) override;
 
 private:
     void fillSnapped(GfxState* state, bool evenOdd);
@@ -323,6 +328,89 @@ void DrawingDevice::fillSnapped(GfxState* state, bool evenOdd) {
             original.subpath->setY(i, original.ys[std::size_t(i)]);
         }
     }
+}
+
+void DrawingDevice::stroke(GfxState* state) {
+    const GfxPath* path = state->getPath();
+    const double* m = state->getCTM();
+    const double det = m[0] * m[3] - m[1] * m[2];
+    const bool gridAligned = (m[1] == 0.0 && m[2] == 0.0) || (m[0] == 0.0 && m[3] == 0.0);
+    double dashStart = 0.0;
+    const int cap = state->getLineCap();
+    const double width = state->getLineWidth();
+    if (path == nullptr || !gridAligned || det == 0.0 || path->getNumSubpaths() < 1 ||
+        !state->getLineDash(&dashStart).empty() || (cap != 0 && cap != 2) || !(width > 0.0)) {
+        SplashOutputDev::stroke(state);
+        return;
+    }
+    // The page's scale along each axis of the dot grid.
+    const double scaleX = std::fabs(m[0]) + std::fabs(m[2]);
+    const double scaleY = std::fabs(m[1]) + std::fabs(m[3]);
+    struct Line {
+        double x0, y0, x1, y1, width;  // in user space
+    };
+    std::vector<Line> lines;
+    for (int s = 0; s < path->getNumSubpaths(); ++s) {
+        const GfxSubpath* subpath = path->getSubpath(s);
+        if (subpath->getNumPoints() != 2 || subpath->getCurve(1) || subpath->isClosed()) {
+            SplashOutputDev::stroke(state);
+            return;
+        }
+        double x0, y0, x1, y1;
+        state->transform(subpath->getX(0), subpath->getY(0), &x0, &y0);
+        state->transform(subpath->getX(1), subpath->getY(1), &x1, &y1);
+        const bool vertical = std::fabs(x0 - x1) <= 1e-6 && std::fabs(y0 - y1) > 1e-6;
+        const bool horizontal = std::fabs(y0 - y1) <= 1e-6 && std::fabs(x0 - x1) > 1e-6;
+        if (!vertical && !horizontal) {
+            SplashOutputDev::stroke(state);
+            return;
+        }
+        // The rectangle that the renderer would fill, in dots: half the width on either side,
+        // and half the width past each end for projecting caps.
+        const double across = width * (vertical ? scaleX : scaleY) / 2.0;
+        const double reach = cap == 2 ? width * (vertical ? scaleY : scaleX) / 2.0 : 0.0;
+        const double middle = vertical ? x0 : y0;
+        const auto [low, high] = vertical ? std::minmax(y0, y1) : std::minmax(x0, x1);
+        const auto side = snappedSpan(middle - across, middle + across);
+        const auto ends = snappedSpan(low - reach, high + reach);
+        const double centre = (side.first + side.second) / 2.0;
+        // Back to user space through the inverse of the page matrix.
+        const auto user = [&](double dx, double dy, double& ux, double& uy) {
+            dx -= m[4];
+            dy -= m[5];
+            ux = (m[3] * dx - m[2] * dy) / det;
+            uy = (m[0] * dy - m[1] * dx) / det;
+        };
+        Line line{};
+        if (vertical) {
+            user(centre, ends.first, line.x0, line.y0);
+            user(centre, ends.second, line.x1, line.y1);
+            line.width = (side.second - side.first) / scaleX;
+        } else {
+            user(ends.first, centre, line.x0, line.y0);
+            user(ends.second, centre, line.x1, line.y1);
+            line.width = (side.second - side.first) / scaleY;
+        }
+        lines.push_back(line);
+    }
+    // One stroke a line, each with its own width, butt-capped; the state goes back as given.
+    GfxPath* original = path->copy();
+    state->setLineCap(0);
+    updateLineCap(state);
+    for (const Line& line : lines) {
+        auto* single = new GfxPath();
+        single->moveTo(line.x0, line.y0);
+        single->lineTo(line.x1, line.y1);
+        state->setPath(single);
+        state->setLineWidth(line.width);
+        updateLineWidth(state);
+        SplashOutputDev::stroke(state);
+    }
+    state->setPath(original);
+    state->setLineWidth(width);
+    updateLineWidth(state);
+    state->setLineCap(cap);
+    updateLineCap(state);
 }
 
 // Dot by dot, the grey `colour` drawn with coverage `alpha` over white paper, exactly as the

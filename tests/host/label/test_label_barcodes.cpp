@@ -35,6 +35,16 @@ struct DotPage {
                    " re\n";
     }
 
+    // One straight line from (x0, top0) to (x1, top1), `width` dots wide, stroked with the cap
+    // given (0 butt, 1 round, 2 projecting).
+    void stroke(double x0, double top0, double x1, double top1, double width, int cap) {
+        content += "q " + std::to_string(cap) + " J " + pdfNumber(pointsForDots(width)) + " w " +
+                   pdfNumber(pointsForDots(x0)) + " " +
+                   pdfNumber(pointsForDots(double(kHeight) - top0)) + " m " +
+                   pdfNumber(pointsForDots(x1)) + " " +
+                   pdfNumber(pointsForDots(double(kHeight) - top1)) + " l S Q\n";
+    }
+
     LabelDocument load() const {
         PdfFixture fixture;
         fixture.addPage(pointsForMM(100), pointsForMM(150), content);
@@ -371,6 +381,59 @@ private Q_SLOTS:
             QCOMPARE(column.front().second, dots);
             QVERIFY(std::abs(column.front().first - 500) <= 1);
         }
+    }
+
+    // A bar drawn as a straight line prints the dots of the same bar filled as a rectangle: one
+    // stroke per module of a Code 128, side by side, leaves no white seam where two meet on a dot
+    // centre and no bar wider or narrower than its rectangle, across or along the rows, with
+    // butt or projecting caps. Round caps stay the renderer's.
+    void strokedBars_data() {
+        QTest::addColumn<double>("module");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<int>("cap");
+        for (const double module : {0.35, 1.0, 1.5, 2.0, 2.4, 2.5, 2.64, 3.0}) {
+            for (const double offset : {0.0, 0.5, 0.25}) {
+                QTest::addRow("%.2f dots, offset %.2f, across", module, offset)
+                    << module << offset << true << 0;
+                QTest::addRow("%.2f dots, offset %.2f, along", module, offset)
+                    << module << offset << false << 0;
+            }
+        }
+        QTest::addRow("2.50 dots, offset 0.00, projecting caps") << 2.5 << 0.0 << true << 2;
+        QTest::addRow("2.64 dots, offset 0.50, projecting caps, along")
+            << 2.64 << 0.5 << false << 2;
+    }
+
+    void strokedBars() {
+        QFETCH(double, module);
+        QFETCH(double, offset);
+        QFETCH(bool, vertical);
+        QFETCH(int, cap);
+        DotPage stroked, filled;
+        const double start = 40.0 + offset, length = 60.0;
+        // A projecting cap reaches half the line's width past each end.
+        const double reach = cap == 2 ? module / 2.0 : 0.0;
+        for (std::size_t i = 0; kCode128[i] != '\0'; ++i) {
+            if (kCode128[i] != '1') {
+                continue;
+            }
+            const double at = start + double(i) * module, middle = at + module / 2.0;
+            if (vertical) {
+                stroked.stroke(middle, 100, middle, 100 + length, module, cap);
+                filled.fill(at, 100 - reach, module, length + 2 * reach);
+            } else {
+                stroked.stroke(100, middle, 100 + length, middle, module, cap);
+                filled.fill(100 - reach, at, length + 2 * reach, module);
+            }
+        }
+        const QByteArray ours = label::rasterize(stroked.load()).pixels;
+        const QByteArray expected = label::rasterize(filled.load()).pixels;
+        qint64 differing = 0;
+        for (qint64 i = 0; i < ours.size(); ++i) {
+            differing += (uchar(ours.at(i)) < 128) != (uchar(expected.at(i)) < 128) ? 1 : 0;
+        }
+        QCOMPARE(differing, qint64(0));
     }
 
     // Symbols written by zint and drawn as one rectangle per run of dark modules in each row,
