@@ -45,6 +45,16 @@ struct DotPage {
                    pdfNumber(pointsForDots(double(kHeight) - top1)) + " l S Q\n";
     }
 
+    // A closed outline through points given in dots, added to the current path.
+    void outline(const std::vector<std::pair<double, double>>& points) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            content += pdfNumber(pointsForDots(points[i].first)) + " " +
+                       pdfNumber(pointsForDots(double(kHeight) - points[i].second)) +
+                       (i == 0 ? " m " : " l ");
+        }
+        content += "h\n";
+    }
+
     LabelDocument load() const {
         PdfFixture fixture;
         fixture.addPage(pointsForMM(100), pointsForMM(150), content);
@@ -381,6 +391,56 @@ private Q_SLOTS:
             QCOMPARE(column.front().second, dots);
             QVERIFY(std::abs(column.front().first - 500) <= 1);
         }
+    }
+
+    // A frame drawn as two rectangles, the inner one a hole (even-odd), or as one outline around
+    // a group of modules, prints the dots of the same shape filled rectangle by rectangle.
+    void outlines_data() {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("evenOdd");
+        for (const double offset : {0.0, 0.5, 0.25}) {
+            QTest::addRow("frame, even-odd, offset %.2f", offset) << offset << true;
+            QTest::addRow("frame, nonzero, offset %.2f", offset) << offset << false;
+        }
+    }
+
+    void outlines() {
+        QFETCH(double, offset);
+        QFETCH(bool, evenOdd);
+        const double o = 100.0 + offset;
+        DotPage outlined, filled;
+        // The frame: 2.5 dots thick, 50 across.
+        outlined.add(o, o, 50, 50);
+        if (evenOdd) {
+            outlined.add(o + 2.5, o + 2.5, 45, 45);
+        } else {
+            // The hole drawn the other way round.
+            const double a = o + 2.5, b = o + 47.5;
+            outlined.outline({{a, a}, {b, a}, {b, b}, {a, b}});
+        }
+        outlined.content += evenOdd ? "f*\n" : "f\n";
+        // An L of modules 2.5 dots wide as one outline, beside the frame.
+        const double l = 200.0 + offset;
+        outlined.outline({{l, l},
+                          {l + 2.5, l},
+                          {l + 2.5, l + 5},
+                          {l + 7.5, l + 5},
+                          {l + 7.5, l + 7.5},
+                          {l, l + 7.5}});
+        outlined.content += "f\n";
+        filled.fill(o, o, 50, 2.5);
+        filled.fill(o, o + 47.5, 50, 2.5);
+        filled.fill(o, o + 2.5, 2.5, 45);
+        filled.fill(o + 47.5, o + 2.5, 2.5, 45);
+        filled.fill(l, l, 2.5, 5);
+        filled.fill(l, l + 5, 7.5, 2.5);
+        const QByteArray ours = label::rasterize(outlined.load()).pixels;
+        const QByteArray expected = label::rasterize(filled.load()).pixels;
+        qint64 differing = 0;
+        for (qint64 i = 0; i < ours.size(); ++i) {
+            differing += (uchar(ours.at(i)) < 128) != (uchar(expected.at(i)) < 128) ? 1 : 0;
+        }
+        QCOMPARE(differing, qint64(0));
     }
 
     // A bar drawn as a straight line prints the dots of the same bar filled as a rectangle: one
