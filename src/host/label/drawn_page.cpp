@@ -204,12 +204,17 @@ DrawablePage drawableCopy(QPDF& reader, QPDFObjectHandle page, const detail::Pag
 // centre, the dot to exactly one of the two shapes where one does, and a bar always gets its width
 // rounded up or down, never widened. A rectangle thinner than a dot (a rule of 0.1 pt) keeps the
 // dot under its middle.
+//
+// A straight line along the dot grid with butt or projecting caps is a rectangle too (barcode
+// bars are often drawn that way): it is stroked as the line whose sides and ends are that
+// rectangle's, moved to dot boundaries, so that it prints the dots of the same bar filled.
 class DrawingDevice : public SplashOutputDev {
 public:
     using SplashOutputDev::SplashOutputDev;
     void endPage() override {}
     void fill(GfxState* state) override { fillSnapped(state, false); }
     void eoFill(GfxState* state) override { fillSnapped(state, true); }
+    void stroke(GfxState* state) override;
 
 private:
     void fillSnapped(GfxState* state, bool evenOdd);
@@ -255,61 +260,179 @@ std::pair<double, double> snappedSpan(double low, double high) {
     return {from + kInset, to - kInset};
 }
 
+// The corners of one closed subpath in dots, and whether they are moved to dot boundaries.
+struct Outline {
+    GfxSubpath* subpath = nullptr;
+    std::vector<double> xs, ys;
+    bool rectangle = false;
+    bool snap = false;
+};
+
+// Whether the fill covers the point (x, y) of the page: the winding number of the outlines
+// around it, or the parity of their crossings for the even-odd rule.
+bool covered(const std::vector<Outline>& outlines, double x, double y, bool evenOdd) {
+    int winding = 0, crossings = 0;
+    for (const Outline& outline : outlines) {
+        const std::size_t n = outline.xs.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t j = (i + 1) % n;
+            const double x0 = outline.xs[i], y0 = outline.ys[i];
+            const double x1 = outline.xs[j], y1 = outline.ys[j];
+            if ((y0 <= y) != (y1 <= y) && x0 + (y - y0) * (x1 - x0) / (y1 - y0) > x) {
+                ++crossings;
+                winding += y1 > y0 ? 1 : -1;
+            }
+        }
+    }
+    return evenOdd ? crossings % 2 != 0 : winding != 0;
+}
+
+// Outlines whose fill sides the drawing checks edge by edge, at most: beyond it (a symbol of
+// thousands of modules in one path) only rectangles are moved, each side inwards.
+constexpr std::size_t kMaxCheckedEdges = 2048;
+
 void DrawingDevice::fillSnapped(GfxState* state, bool evenOdd) {
     GfxPath* path = const_cast<GfxPath*>(state->getPath());
     const double* m = state->getCTM();
     const double det = m[0] * m[3] - m[1] * m[2];
     // Only upright or quarter-turned pages have edges along the dot grid.
     const bool gridAligned = (m[1] == 0.0 && m[2] == 0.0) || (m[0] == 0.0 && m[3] == 0.0);
+    if (path == nullptr || !gridAligned || det == 0.0) {
+        evenOdd ? SplashOutputDev::eoFill(state) : SplashOutputDev::fill(state);
+        return;
+    }
+    std::vector<Outline> outlines;
+    bool allRectilinear = true, anyOutline = false, clockwise = false, anticlockwise = false;
+    std::size_t edges = 0;
+    for (int s = 0; s < path->getNumSubpaths(); ++s) {
+        GfxSubpath* subpath = path->getSubpath(s);
+        const int n = subpath->getNumPoints();
+        Outline outline;
+        outline.subpath = subpath;
+        bool curved = false;
+        outline.xs.assign(std::size_t(n), 0.0);
+        outline.ys.assign(std::size_t(n), 0.0);
+        for (int i = 0; i < n; ++i) {
+            curved = curved || subpath->getCurve(i);
+            state->transform(subpath->getX(i), subpath->getY(i), &outline.xs[std::size_t(i)],
+                             &outline.ys[std::size_t(i)]);
+        }
+        // The closing point repeats the first one.
+        if (n > 1 && outline.xs.front() == outline.xs.back() &&
+            outline.ys.front() == outline.ys.back()) {
+            outline.xs.pop_back();
+            outline.ys.pop_back();
+        }
+        if (curved || outline.xs.size() < 4 || !rectilinear(outline.xs, outline.ys)) {
+            allRectilinear = false;
+            continue;
+        }
+        outline.rectangle = outline.xs.size() == 4;
+        anyOutline = anyOutline || !outline.rectangle;
+        double area = 0.0;
+        for (std::size_t i = 0; i < outline.xs.size(); ++i) {
+            const std::size_t j = (i + 1) % outline.xs.size();
+            area += outline.xs[i] * outline.ys[j] - outline.xs[j] * outline.ys[i];
+        }
+        (area > 0.0 ? clockwise : anticlockwise) = true;
+        edges += outline.xs.size();
+        outlines.push_back(std::move(outline));
+    }
+    // A path of rectangles that all turn the same way, filled by the nonzero rule, covers the
+    // inside of each: every side moves inwards. Holes (the even-odd rule, or a rectangle turning
+    // the other way) and outlines around groups of modules need the fill side of each edge.
+    const bool checkSides = allRectilinear && edges <= kMaxCheckedEdges &&
+                            (anyOutline || evenOdd || (clockwise && anticlockwise));
+    constexpr double kInset = 0.01;
+    for (Outline& outline : outlines) {
+        const std::size_t n = outline.xs.size();
+        if (outline.rectangle) {
+            const auto [minX, maxX] = std::minmax_element(outline.xs.begin(), outline.xs.end());
+            const auto [minY, maxY] = std::minmax_element(outline.ys.begin(), outline.ys.end());
+            const auto spanX = snappedSpan(*minX, *maxX);
+            const auto spanY = snappedSpan(*minY, *maxY);
+            const double middleX = (*minX + *maxX) / 2.0, middleY = (*minY + *maxY) / 2.0;
+            // Checked sides start from the dot boundaries themselves.
+            const double backX = checkSides ? kInset : 0.0, backY = checkSides ? kInset : 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                outline.xs[i] =
+                    outline.xs[i] < middleX ? spanX.first - backX : spanX.second + backX;
+                outline.ys[i] =
+                    outline.ys[i] < middleY ? spanY.first - backY : spanY.second + backY;
+            }
+            outline.snap = true;
+        } else if (checkSides) {
+            std::vector<double> xs(n), ys(n);
+            bool collapsed = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                xs[i] = snapped(outline.xs[i]);
+                ys[i] = snapped(outline.ys[i]);
+            }
+            // A part thinner than a dot would vanish: that outline stays as drawn.
+            for (std::size_t i = 0; i < n && !collapsed; ++i) {
+                const std::size_t j = (i + 1) % n;
+                collapsed = (xs[i] == xs[j] && ys[i] == ys[j]) &&
+                            (outline.xs[i] != outline.xs[j] || outline.ys[i] != outline.ys[j]);
+            }
+            if (!collapsed) {
+                outline.xs = std::move(xs);
+                outline.ys = std::move(ys);
+                outline.snap = true;
+            }
+        }
+    }
+    if (checkSides) {
+        // Each snapped edge moves a hundredth of a dot towards the side that the fill covers; an
+        // edge with the fill on both sides (or neither) stays on its boundary.
+        std::vector<std::pair<std::vector<double>, std::vector<double>>> moved;
+        moved.reserve(outlines.size());
+        for (const Outline& outline : outlines) {
+            const std::size_t n = outline.xs.size();
+            std::vector<double> dx(n, 0.0), dy(n, 0.0);
+            for (std::size_t i = 0; outline.snap && i < n; ++i) {
+                const std::size_t j = (i + 1) % n;
+                const bool vertical = outline.xs[i] == outline.xs[j];
+                const double midX = (outline.xs[i] + outline.xs[j]) / 2.0;
+                const double midY = (outline.ys[i] + outline.ys[j]) / 2.0;
+                const bool before = vertical ? covered(outlines, midX - 0.25, midY, evenOdd)
+                                             : covered(outlines, midX, midY - 0.25, evenOdd);
+                const bool after = vertical ? covered(outlines, midX + 0.25, midY, evenOdd)
+                                            : covered(outlines, midX, midY + 0.25, evenOdd);
+                const double shift = after && !before ? kInset : before && !after ? -kInset : 0.0;
+                (vertical ? dx : dy)[i] = shift;
+                (vertical ? dx : dy)[j] = shift;
+            }
+            moved.emplace_back(std::move(dx), std::move(dy));
+        }
+        for (std::size_t k = 0; k < outlines.size(); ++k) {
+            for (std::size_t i = 0; i < outlines[k].xs.size(); ++i) {
+                outlines[k].xs[i] += moved[k].first[i];
+                outlines[k].ys[i] += moved[k].second[i];
+            }
+        }
+    }
+
     struct Saved {
         GfxSubpath* subpath;
         std::vector<double> xs, ys;
     };
     std::vector<Saved> saved;
-    if (path != nullptr && gridAligned && det != 0.0) {
-        std::vector<double> xs, ys;
-        for (int s = 0; s < path->getNumSubpaths(); ++s) {
-            GfxSubpath* subpath = path->getSubpath(s);
-            const int n = subpath->getNumPoints();
-            bool curved = false;
-            xs.assign(std::size_t(n), 0.0);
-            ys.assign(std::size_t(n), 0.0);
-            for (int i = 0; i < n; ++i) {
-                curved = curved || subpath->getCurve(i);
-                state->transform(subpath->getX(i), subpath->getY(i), &xs[std::size_t(i)],
-                                 &ys[std::size_t(i)]);
-            }
-            // The closing point repeats the first one.
-            if (n > 1 && xs.front() == xs.back() && ys.front() == ys.back()) {
-                xs.pop_back();
-                ys.pop_back();
-            }
-            // Rectangles only: four corners on two columns and two rows.
-            if (curved || xs.size() != 4 || !rectilinear(xs, ys)) {
-                continue;
-            }
-            const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
-            const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
-            const auto spanX = snappedSpan(*minX, *maxX);
-            const auto spanY = snappedSpan(*minY, *maxY);
-            const double middleX = (*minX + *maxX) / 2.0, middleY = (*minY + *maxY) / 2.0;
-            std::vector<double> sx(4), sy(4);
-            for (std::size_t i = 0; i < 4; ++i) {
-                sx[i] = xs[i] < middleX ? spanX.first : spanX.second;
-                sy[i] = ys[i] < middleY ? spanY.first : spanY.second;
-            }
-            Saved original{subpath, {}, {}};
-            for (int i = 0; i < n; ++i) {
-                original.xs.push_back(subpath->getX(i));
-                original.ys.push_back(subpath->getY(i));
-                const std::size_t k = std::size_t(i) % sx.size();
-                // Back to user space through the inverse of the page matrix.
-                const double dx = sx[k] - m[4], dy = sy[k] - m[5];
-                subpath->setX(i, (m[3] * dx - m[2] * dy) / det);
-                subpath->setY(i, (m[0] * dy - m[1] * dx) / det);
-            }
-            saved.push_back(std::move(original));
+    for (const Outline& outline : outlines) {
+        if (!outline.snap) {
+            continue;
         }
+        GfxSubpath* subpath = outline.subpath;
+        Saved original{subpath, {}, {}};
+        for (int i = 0; i < subpath->getNumPoints(); ++i) {
+            original.xs.push_back(subpath->getX(i));
+            original.ys.push_back(subpath->getY(i));
+            const std::size_t k = std::size_t(i) % outline.xs.size();
+            // Back to user space through the inverse of the page matrix.
+            const double dx = outline.xs[k] - m[4], dy = outline.ys[k] - m[5];
+            subpath->setX(i, (m[3] * dx - m[2] * dy) / det);
+            subpath->setY(i, (m[0] * dy - m[1] * dx) / det);
+        }
+        saved.push_back(std::move(original));
     }
     if (evenOdd) {
         SplashOutputDev::eoFill(state);
@@ -323,6 +446,89 @@ void DrawingDevice::fillSnapped(GfxState* state, bool evenOdd) {
             original.subpath->setY(i, original.ys[std::size_t(i)]);
         }
     }
+}
+
+void DrawingDevice::stroke(GfxState* state) {
+    const GfxPath* path = state->getPath();
+    const double* m = state->getCTM();
+    const double det = m[0] * m[3] - m[1] * m[2];
+    const bool gridAligned = (m[1] == 0.0 && m[2] == 0.0) || (m[0] == 0.0 && m[3] == 0.0);
+    double dashStart = 0.0;
+    const int cap = state->getLineCap();
+    const double width = state->getLineWidth();
+    if (path == nullptr || !gridAligned || det == 0.0 || path->getNumSubpaths() < 1 ||
+        !state->getLineDash(&dashStart).empty() || (cap != 0 && cap != 2) || !(width > 0.0)) {
+        SplashOutputDev::stroke(state);
+        return;
+    }
+    // The page's scale along each axis of the dot grid.
+    const double scaleX = std::fabs(m[0]) + std::fabs(m[2]);
+    const double scaleY = std::fabs(m[1]) + std::fabs(m[3]);
+    struct Line {
+        double x0, y0, x1, y1, width;  // in user space
+    };
+    std::vector<Line> lines;
+    for (int s = 0; s < path->getNumSubpaths(); ++s) {
+        const GfxSubpath* subpath = path->getSubpath(s);
+        if (subpath->getNumPoints() != 2 || subpath->getCurve(1) || subpath->isClosed()) {
+            SplashOutputDev::stroke(state);
+            return;
+        }
+        double x0, y0, x1, y1;
+        state->transform(subpath->getX(0), subpath->getY(0), &x0, &y0);
+        state->transform(subpath->getX(1), subpath->getY(1), &x1, &y1);
+        const bool vertical = std::fabs(x0 - x1) <= 1e-6 && std::fabs(y0 - y1) > 1e-6;
+        const bool horizontal = std::fabs(y0 - y1) <= 1e-6 && std::fabs(x0 - x1) > 1e-6;
+        if (!vertical && !horizontal) {
+            SplashOutputDev::stroke(state);
+            return;
+        }
+        // The rectangle that the renderer would fill, in dots: half the width on either side,
+        // and half the width past each end for projecting caps.
+        const double across = width * (vertical ? scaleX : scaleY) / 2.0;
+        const double reach = cap == 2 ? width * (vertical ? scaleY : scaleX) / 2.0 : 0.0;
+        const double middle = vertical ? x0 : y0;
+        const auto [low, high] = vertical ? std::minmax(y0, y1) : std::minmax(x0, x1);
+        const auto side = snappedSpan(middle - across, middle + across);
+        const auto ends = snappedSpan(low - reach, high + reach);
+        const double centre = (side.first + side.second) / 2.0;
+        // Back to user space through the inverse of the page matrix.
+        const auto user = [&](double dx, double dy, double& ux, double& uy) {
+            dx -= m[4];
+            dy -= m[5];
+            ux = (m[3] * dx - m[2] * dy) / det;
+            uy = (m[0] * dy - m[1] * dx) / det;
+        };
+        Line line{};
+        if (vertical) {
+            user(centre, ends.first, line.x0, line.y0);
+            user(centre, ends.second, line.x1, line.y1);
+            line.width = (side.second - side.first) / scaleX;
+        } else {
+            user(ends.first, centre, line.x0, line.y0);
+            user(ends.second, centre, line.x1, line.y1);
+            line.width = (side.second - side.first) / scaleY;
+        }
+        lines.push_back(line);
+    }
+    // One stroke a line, each with its own width, butt-capped; the state goes back as given.
+    GfxPath* original = path->copy();
+    state->setLineCap(0);
+    updateLineCap(state);
+    for (const Line& line : lines) {
+        auto* single = new GfxPath();
+        single->moveTo(line.x0, line.y0);
+        single->lineTo(line.x1, line.y1);
+        state->setPath(single);
+        state->setLineWidth(line.width);
+        updateLineWidth(state);
+        SplashOutputDev::stroke(state);
+    }
+    state->setPath(original);
+    state->setLineWidth(width);
+    updateLineWidth(state);
+    state->setLineCap(cap);
+    updateLineCap(state);
 }
 
 // Dot by dot, the grey `colour` drawn with coverage `alpha` over white paper, exactly as the

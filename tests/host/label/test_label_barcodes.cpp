@@ -35,6 +35,26 @@ struct DotPage {
                    " re\n";
     }
 
+    // One straight line from (x0, top0) to (x1, top1), `width` dots wide, stroked with the cap
+    // given (0 butt, 1 round, 2 projecting).
+    void stroke(double x0, double top0, double x1, double top1, double width, int cap) {
+        content += "q " + std::to_string(cap) + " J " + pdfNumber(pointsForDots(width)) + " w " +
+                   pdfNumber(pointsForDots(x0)) + " " +
+                   pdfNumber(pointsForDots(double(kHeight) - top0)) + " m " +
+                   pdfNumber(pointsForDots(x1)) + " " +
+                   pdfNumber(pointsForDots(double(kHeight) - top1)) + " l S Q\n";
+    }
+
+    // A closed outline through points given in dots, added to the current path.
+    void outline(const std::vector<std::pair<double, double>>& points) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            content += pdfNumber(pointsForDots(points[i].first)) + " " +
+                       pdfNumber(pointsForDots(double(kHeight) - points[i].second)) +
+                       (i == 0 ? " m " : " l ");
+        }
+        content += "h\n";
+    }
+
     LabelDocument load() const {
         PdfFixture fixture;
         fixture.addPage(pointsForMM(100), pointsForMM(150), content);
@@ -150,6 +170,71 @@ int readersFinding(const QString& path, const QByteArray& expected) {
         }
     }
     return found;
+}
+
+// Ghostscript's drawing of `pdf` at the printer's resolution, one grey byte per dot (black 0),
+// or nothing where Ghostscript is not installed.
+QByteArray ghostscriptGrey(const QByteArray& pdf, const QString& folder) {
+    const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
+    if (gs.isEmpty()) {
+        return {};
+    }
+    const QString in = folder + QStringLiteral("/label.pdf");
+    const QString out = folder + QStringLiteral("/gs.pgm");
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
+        return {};
+    }
+    file.close();
+    QProcess process;
+    process.start(gs, {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                       QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=pgmraw"),
+                       QStringLiteral("-dGraphicsAlphaBits=1"), QStringLiteral("-dTextAlphaBits=1"),
+                       QStringLiteral("-r203.2"), QStringLiteral("-o"), out, in});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        return {};
+    }
+    QFile picture(out);
+    if (!picture.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray all = picture.readAll();
+    // "P5", the width, the height and the largest value, each after white space and any
+    // "#" comment line, then one byte of white space and the rows.
+    QList<QByteArray> fields;
+    qint64 at = 0;
+    while (fields.size() < 4 && at < all.size()) {
+        const char c = all.at(at);
+        if (c == '#') {
+            while (at < all.size() && all.at(at) != '\n') {
+                ++at;
+            }
+        } else if (std::isspace(uchar(c))) {
+            ++at;
+        } else {
+            qint64 end = at;
+            while (end < all.size() && !std::isspace(uchar(all.at(end)))) {
+                ++end;
+            }
+            fields << all.mid(at, end - at);
+            at = end;
+        }
+    }
+    if (fields.size() < 4 || fields[0] != "P5") {
+        return {};
+    }
+    const qint64 w = fields[1].toLongLong(), h = fields[2].toLongLong();
+    const qint64 start = at + 1;
+    if (all.size() < start + w * h) {
+        return {};
+    }
+    QByteArray grey(kWidth * kHeight, char(255));
+    for (qint64 y = 0; y < std::min(h, kHeight); ++y) {
+        for (qint64 x = 0; x < std::min(w, kWidth); ++x) {
+            grey[y * kWidth + x] = all.at(start + y * w + x);
+        }
+    }
+    return grey;
 }
 
 QString readerNames(int found) {
@@ -308,9 +393,113 @@ private Q_SLOTS:
         }
     }
 
+    // A frame drawn as two rectangles, the inner one a hole (even-odd), or as one outline around
+    // a group of modules, prints the dots of the same shape filled rectangle by rectangle.
+    void outlines_data() {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("evenOdd");
+        for (const double offset : {0.0, 0.5, 0.25}) {
+            QTest::addRow("frame, even-odd, offset %.2f", offset) << offset << true;
+            QTest::addRow("frame, nonzero, offset %.2f", offset) << offset << false;
+        }
+    }
+
+    void outlines() {
+        QFETCH(double, offset);
+        QFETCH(bool, evenOdd);
+        const double o = 100.0 + offset;
+        DotPage outlined, filled;
+        // The frame: 2.5 dots thick, 50 across.
+        outlined.add(o, o, 50, 50);
+        if (evenOdd) {
+            outlined.add(o + 2.5, o + 2.5, 45, 45);
+        } else {
+            // The hole drawn the other way round.
+            const double a = o + 2.5, b = o + 47.5;
+            outlined.outline({{a, a}, {b, a}, {b, b}, {a, b}});
+        }
+        outlined.content += evenOdd ? "f*\n" : "f\n";
+        // An L of modules 2.5 dots wide as one outline, beside the frame.
+        const double l = 200.0 + offset;
+        outlined.outline({{l, l},
+                          {l + 2.5, l},
+                          {l + 2.5, l + 5},
+                          {l + 7.5, l + 5},
+                          {l + 7.5, l + 7.5},
+                          {l, l + 7.5}});
+        outlined.content += "f\n";
+        filled.fill(o, o, 50, 2.5);
+        filled.fill(o, o + 47.5, 50, 2.5);
+        filled.fill(o, o + 2.5, 2.5, 45);
+        filled.fill(o + 47.5, o + 2.5, 2.5, 45);
+        filled.fill(l, l, 2.5, 5);
+        filled.fill(l, l + 5, 7.5, 2.5);
+        const QByteArray ours = label::rasterize(outlined.load()).pixels;
+        const QByteArray expected = label::rasterize(filled.load()).pixels;
+        qint64 differing = 0;
+        for (qint64 i = 0; i < ours.size(); ++i) {
+            differing += (uchar(ours.at(i)) < 128) != (uchar(expected.at(i)) < 128) ? 1 : 0;
+        }
+        QCOMPARE(differing, qint64(0));
+    }
+
+    // A bar drawn as a straight line prints the dots of the same bar filled as a rectangle: one
+    // stroke per module of a Code 128, side by side, leaves no white seam where two meet on a dot
+    // centre and no bar wider or narrower than its rectangle, across or along the rows, with
+    // butt or projecting caps. Round caps stay the renderer's.
+    void strokedBars_data() {
+        QTest::addColumn<double>("module");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<int>("cap");
+        for (const double module : {0.35, 1.0, 1.5, 2.0, 2.4, 2.5, 2.64, 3.0}) {
+            for (const double offset : {0.0, 0.5, 0.25}) {
+                QTest::addRow("%.2f dots, offset %.2f, across", module, offset)
+                    << module << offset << true << 0;
+                QTest::addRow("%.2f dots, offset %.2f, along", module, offset)
+                    << module << offset << false << 0;
+            }
+        }
+        QTest::addRow("2.50 dots, offset 0.00, projecting caps") << 2.5 << 0.0 << true << 2;
+        QTest::addRow("2.64 dots, offset 0.50, projecting caps, along")
+            << 2.64 << 0.5 << false << 2;
+    }
+
+    void strokedBars() {
+        QFETCH(double, module);
+        QFETCH(double, offset);
+        QFETCH(bool, vertical);
+        QFETCH(int, cap);
+        DotPage stroked, filled;
+        const double start = 40.0 + offset, length = 60.0;
+        // A projecting cap reaches half the line's width past each end.
+        const double reach = cap == 2 ? module / 2.0 : 0.0;
+        for (std::size_t i = 0; kCode128[i] != '\0'; ++i) {
+            if (kCode128[i] != '1') {
+                continue;
+            }
+            const double at = start + double(i) * module, middle = at + module / 2.0;
+            if (vertical) {
+                stroked.stroke(middle, 100, middle, 100 + length, module, cap);
+                filled.fill(at, 100 - reach, module, length + 2 * reach);
+            } else {
+                stroked.stroke(100, middle, 100 + length, middle, module, cap);
+                filled.fill(100 - reach, at, length + 2 * reach, module);
+            }
+        }
+        const QByteArray ours = label::rasterize(stroked.load()).pixels;
+        const QByteArray expected = label::rasterize(filled.load()).pixels;
+        qint64 differing = 0;
+        for (qint64 i = 0; i < ours.size(); ++i) {
+            differing += (uchar(ours.at(i)) < 128) != (uchar(expected.at(i)) < 128) ? 1 : 0;
+        }
+        QCOMPARE(differing, qint64(0));
+    }
+
     // Symbols written by zint and drawn as one rectangle per run of dark modules in each row,
     // read back from the printed dots by zbarimg and ZXingReader where they are installed:
-    // whatever a reader finds in Poppler's own drawing of the same page, it finds in ours.
+    // whatever a reader finds in Poppler's or Ghostscript's drawing of the same page (without
+    // antialiasing, at the printer's resolution), it finds in ours.
     // A QR code at 2.5 dots per module, whose module edges fall on dot centres, reads.
     void decodes_data() {
         QTest::addColumn<int>("symbology");
@@ -384,12 +573,31 @@ private Q_SLOTS:
                      popplerGrey(document.pdf, kWidth, kHeight, pointsForMM(100), pointsForMM(150)),
                      0, 0, width, height));
         const int readOurs = readersFinding(ours, expected);
-        const int readReference = readersFinding(reference, expected);
-        qInfo("%s: ours %s, Poppler %s", QTest::currentDataTag(), qPrintable(readerNames(readOurs)),
-              qPrintable(readerNames(readReference)));
-        QVERIFY2((readReference & ~readOurs) == 0,
-                 qPrintable(QStringLiteral("read from Poppler's dots by %1, from ours by %2")
-                                .arg(readerNames(readReference), readerNames(readOurs))));
+        int readReference = readersFinding(reference, expected);
+        int readGhostscript = 0;
+        const QByteArray ghostscript = ghostscriptGrey(QByteArray(document.pdf), dir.path());
+        if (!ghostscript.isEmpty()) {
+            const QString drawn = dir.filePath(QStringLiteral("ghostscript.pgm"));
+            QVERIFY(writePgm(drawn, ghostscript, 0, 0, width, height));
+            readGhostscript = readersFinding(drawn, expected);
+        }
+        qInfo("%s: ours %s, Poppler %s, Ghostscript %s", QTest::currentDataTag(),
+              qPrintable(readerNames(readOurs)), qPrintable(readerNames(readReference)),
+              qPrintable(readerNames(readGhostscript)));
+        // At 1.5 dots per module every rule that keeps bar widths prints modules of 2 and 1
+        // dots in turn, and where the symbol sits on the dot grid sets which come first. ZXing
+        // finds a DataMatrix whose first module is the narrow one and loses the other phase:
+        // Ghostscript widens every dark module (it reads that phase and loses ours), so no
+        // drawing reads both. Kept as a known failure, which turns into a failure of its own
+        // if a later drawing rule reads it.
+        if (symbology == 71 && module == 1.5 && offset == 0.0 && readGhostscript != 0) {
+            QEXPECT_FAIL("", "DataMatrix at 1.5 dots per module reads in one phase only", Continue);
+        }
+        readReference |= readGhostscript;
+        QVERIFY2(
+            (readReference & ~readOurs) == 0,
+            qPrintable(QStringLiteral("read from the reference drawings by %1, from ours by %2")
+                           .arg(readerNames(readReference), readerNames(readOurs))));
         if (symbology == 58 && module == 2.5) {
             QVERIFY(readOurs != 0);
         }
