@@ -34,7 +34,7 @@ UsbTimeouts UsbTimeouts::scaled(double factor) const {
             scale(deselectedPoll, factor)};
 }
 
-UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts, UsbClock& clock)
+UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts, Clock& clock)
     : platform_(platform), timeouts_(timeouts), clock_(clock) {}
 
 std::int32_t UsbPrinters::findPrinters(std::size_t capacity,
@@ -223,9 +223,9 @@ void UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface, std::uint8
     const auto deselected = [](std::uint8_t byte) {
         return (byte & (kStatusPaperEmpty | kStatusSelect | kStatusNotError)) == kStatusNotError;
     };
-    const auto deadline = clock_.now() + timeouts_.bulkOut.completion;
-    while (deselected(status) && clock_.now() < deadline) {
-        clock_.sleepUntil(clock_.now() + timeouts_.deselectedPoll);
+    const auto deadline = clock_.steadyNow() + timeouts_.bulkOut.completion;
+    while (deselected(status) && clock_.steadyNow() < deadline) {
+        clock_.sleepUntil(clock_.steadyNow() + timeouts_.deselectedPoll);
         std::uint8_t again = 0;
         if (readPortStatus(printerInterface, again) != kSuccess) {
             return;

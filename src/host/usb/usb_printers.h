@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usb/usb_clock.h"
+#include "clock/clock.h"
 #include "usb/usb_platform.h"
 
 #include <QList>
@@ -53,9 +53,10 @@ struct PrinterInfo {
 // every path.
 class UsbPrinters {
 public:
-    // The clock times the wait for a busy printer.
+    // The clock times the wait for a busy printer, on its monotonic time; the wait sleeps the
+    // calling thread (the worker) on it.
     explicit UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts = {},
-                         UsbClock& clock = UsbClock::steady());
+                         Clock& clock = Clock::system());
 
     // IDs of at most `capacity` attached printers, in enumeration order. Fails only when the
     // enumeration itself fails.
@@ -95,7 +96,7 @@ private:
 
     UsbPlatform& platform_;
     UsbTimeouts timeouts_;
-    UsbClock& clock_;
+    Clock& clock_;
 };
 
 }  // namespace usb

@@ -45,7 +45,7 @@ struct VirtualPrinter::State {
     mutable std::mutex mutex;
     QString folder;
     Behaviour behaviour;
-    UsbClock* clock = nullptr;
+    Clock* clock = nullptr;
     bool open = false;
     int nextNumber = 1;
     // The numbers of the streams written so far, oldest first: a long run keeps a small number
@@ -63,7 +63,7 @@ struct VirtualPrinter::State {
     void startLabel() {
         std::lock_guard lock(mutex);
         if (behaviour.pace.count() > 0) {
-            engineFreeAt = std::max(clock->now(), engineFreeAt) + behaviour.pace;
+            engineFreeAt = std::max(clock->steadyNow(), engineFreeAt) + behaviour.pace;
         }
         heldBytes = 0;
     }
@@ -133,7 +133,7 @@ public:
             std::lock_guard lock(state_->mutex);
             std::uint8_t status = kStatusReady;
             if (state_->behaviour.deselectedWhilePrinting &&
-                state_->printing(state_->clock->now())) {
+                state_->printing(state_->clock->steadyNow())) {
                 status = kStatusNotError;
             }
             data[0] = state_->behaviour.paperEmpty ? (status | kStatusPaperEmpty) : status;
@@ -172,7 +172,7 @@ public:
         if (chunk == behaviour.stallAtChunk) {
             // The printer takes nothing; the transfer runs into its time-out like a real one.
             broken_ = true;
-            state_->clock->sleepUntil(state_->clock->now() + timeouts.completion);
+            state_->clock->sleepUntil(state_->clock->steadyNow() + timeouts.completion);
             return LIBUSB_ERROR_TIMEOUT;
         }
         if (chunk == behaviour.failAtChunk) {
@@ -194,8 +194,8 @@ private:
     // while it has room or nothing prints, otherwise when the label being printed is out.
     // False when that comes after the transfer's completion time-out (which is then waited).
     bool _makeRoom(std::size_t length, TransferTimeouts timeouts) {
-        UsbClock& clock = *state_->clock;
-        const auto start = clock.now();
+        Clock& clock = *state_->clock;
+        const auto start = clock.steadyNow();
         VirtualPrinter::TimePoint until;
         {
             std::lock_guard lock(state_->mutex);
@@ -212,7 +212,7 @@ private:
         const bool inTime = until - start <= timeouts.completion;
         clock.sleepUntil(inTime ? until : start + timeouts.completion);
         const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start);
         std::lock_guard lock(state_->mutex);
         state_->longestWait = std::max(state_->longestWait, waited);
         state_->heldBytes = 0;
@@ -263,7 +263,7 @@ private:
 
 }  // namespace
 
-VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour, UsbClock& clock)
+VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour, Clock& clock)
     : state_(std::make_shared<State>()) {
     state_->clock = &clock;
     state_->folder = std::move(folder);

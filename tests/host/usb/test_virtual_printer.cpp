@@ -1,6 +1,7 @@
 // The virtual printer as a USB platform under the printer logic, and the TSPL decoder that turns
 // what it receives into pictures.
 
+#include "support/manual_clock.h"
 #include "usb/tspl_decoder.h"
 #include "usb/usb_printers.h"
 #include "usb/usb_result.h"
@@ -54,16 +55,6 @@ QByteArray readFile(const QString& path) {
 }
 
 const UsbTimeouts kTimeouts = UsbTimeouts{}.scaled(0.04);
-
-// A clock that moves only when waited on: the paced printer's seconds pass at once.
-class WaitedClock : public UsbClock {
-public:
-    TimePoint now() const override { return now_; }
-    void sleepUntil(TimePoint until) override { now_ = std::max(now_, until); }
-
-private:
-    TimePoint now_{std::chrono::hours(1)};
-};
 
 }  // namespace
 
@@ -241,7 +232,8 @@ private Q_SLOTS:
         const std::chrono::milliseconds pace(paceMs);
         behaviour.pace = pace;
         behaviour.deselectedWhilePrinting = deselected;
-        WaitedClock clock;
+        // Moves only when waited on: the paced printer's seconds pass at once.
+        ManualClock clock;
         VirtualPrinter printer(folder.path(), behaviour, clock);
         UsbPrinters printers(printer, kTimeouts, clock);
         const QByteArray bytes(40000, 'T');
@@ -249,16 +241,16 @@ private Q_SLOTS:
         bool started = false;
 
         // The first label goes straight in and starts printing when its stream is complete.
-        const auto first = clock.now();
+        const auto first = clock.steadyNow();
         QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
                                         bytesAccepted, started),
                  kSuccess);
-        QCOMPARE(clock.now(), first);
+        QCOMPARE(clock.steadyNow(), first);
         QCOMPARE(printer.longestChunkWait(), std::chrono::milliseconds(0));
         QCOMPARE(printer.idleAt(), first + pace);
 
         // The second comes while the first prints.
-        const auto second = clock.now();
+        const auto second = clock.steadyNow();
         QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
                                         bytesAccepted, started),
                  code);
@@ -269,8 +261,8 @@ private Q_SLOTS:
         QVERIFY(waited <= kTimeouts.bulkOut.completion);
         if (code == kSuccess) {
             // It was sent once the first label was out, not before.
-            QVERIFY(clock.now() >= second + pace);
-            QVERIFY(clock.now() <
+            QVERIFY(clock.steadyNow() >= second + pace);
+            QVERIFY(clock.steadyNow() <
                     second + pace + kTimeouts.deselectedPoll + std::chrono::milliseconds(1));
             // While the second prints, the listing waits for it too rather than show it offline.
             QList<PrinterInfo> list;
