@@ -34,6 +34,10 @@ const std::vector<EndpointProperties>& endpoints() {
     return list;
 }
 
+UsbFailure libusbFailure(libusb_error error) {
+    return {static_cast<std::int32_t>(error)};
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
@@ -114,19 +118,18 @@ public:
 
     std::uint8_t interfaceNumber() const override { return kInterfaceNumber; }
 
-    std::int32_t controlIn(const ControlSetup& setup, std::uint8_t* data, TransferTimeouts,
-                           std::size_t& transferred) override {
-        transferred = 0;
+    UsbResult<std::size_t> controlIn(const ControlSetup& setup, std::uint8_t* data,
+                                     TransferTimeouts) override {
         if (setup.requestType == 0xA1 && setup.request == 0 && setup.value == 0 &&
             setup.index == kInterfaceNumber << 8) {
             const std::size_t textLength = std::strlen(kDeviceID);
             QByteArray reply;
             reply.append(char((textLength + 2) >> 8)).append(char((textLength + 2) & 0xFF));
             reply.append(kDeviceID, static_cast<qsizetype>(textLength));
-            transferred =
+            const std::size_t transferred =
                 std::min<std::size_t>(static_cast<std::size_t>(reply.size()), setup.length);
             std::memcpy(data, reply.constData(), transferred);
-            return LIBUSB_SUCCESS;
+            return transferred;
         }
         if (setup.requestType == 0xA1 && setup.request == 1 && setup.value == 0 &&
             setup.index == kInterfaceNumber && setup.length >= 1) {
@@ -137,31 +140,28 @@ public:
                 status = kStatusNotError;
             }
             data[0] = state_->behaviour.paperEmpty ? (status | kStatusPaperEmpty) : status;
-            transferred = 1;
-            return LIBUSB_SUCCESS;
+            return std::size_t(1);
         }
         // A printer stalls the default pipe on requests it does not know.
-        return LIBUSB_ERROR_PIPE;
+        return libusbFailure(LIBUSB_ERROR_PIPE);
     }
 
-    std::int32_t endpointCount(std::uint8_t& count) override {
-        count = static_cast<std::uint8_t>(endpoints().size());
-        return LIBUSB_SUCCESS;
+    UsbResult<std::uint8_t> endpointCount() override {
+        return static_cast<std::uint8_t>(endpoints().size());
     }
 
-    std::int32_t endpointProperties(std::uint8_t pipe, EndpointProperties& properties) override {
+    UsbResult<EndpointProperties> endpointProperties(std::uint8_t pipe) override {
         if (pipe < 1 || pipe > endpoints().size()) {
-            return LIBUSB_ERROR_NOT_FOUND;
+            return libusbFailure(LIBUSB_ERROR_NOT_FOUND);
         }
-        properties = endpoints()[pipe - 1];
-        return LIBUSB_SUCCESS;
+        return endpoints()[pipe - 1];
     }
 
-    std::int32_t bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
-                         TransferTimeouts timeouts) override {
+    UsbResult<void> bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
+                            TransferTimeouts timeouts) override {
         if (pipe < 1 || pipe > endpoints().size() ||
             endpoints()[pipe - 1].direction != EndpointDirection::Out) {
-            return LIBUSB_ERROR_INVALID_PARAM;
+            return libusbFailure(LIBUSB_ERROR_INVALID_PARAM);
         }
         const int chunk = ++chunks_;
         Behaviour behaviour;
@@ -173,18 +173,18 @@ public:
             // The printer takes nothing; the transfer runs into its time-out like a real one.
             broken_ = true;
             state_->clock->sleepUntil(state_->clock->steadyNow() + timeouts.completion);
-            return LIBUSB_ERROR_TIMEOUT;
+            return libusbFailure(LIBUSB_ERROR_TIMEOUT);
         }
         if (chunk == behaviour.failAtChunk) {
             broken_ = true;
-            return LIBUSB_ERROR_IO;
+            return libusbFailure(LIBUSB_ERROR_IO);
         }
         if (!_makeRoom(length, timeouts)) {
             broken_ = true;
-            return LIBUSB_ERROR_TIMEOUT;
+            return libusbFailure(LIBUSB_ERROR_TIMEOUT);
         }
         received_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
-        return LIBUSB_SUCCESS;
+        return {};
     }
 
 private:
@@ -230,31 +230,26 @@ public:
     explicit VirtualDevice(std::shared_ptr<VirtualPrinter::State> state)
         : state_(std::move(state)) {}
 
-    std::int32_t describe(DeviceDescription& description) override {
-        description = {kPrinterVendorID, kPrinterProductID, VirtualPrinter::kPrinterID};
-        return LIBUSB_SUCCESS;
+    UsbResult<DeviceDescription> describe() override {
+        return DeviceDescription{kPrinterVendorID, kPrinterProductID, VirtualPrinter::kPrinterID};
     }
 
-    std::int32_t printerInterfaces(std::vector<InterfaceRef>& interfaces) override {
-        interfaces = {{kInterfaceNumber, 0}};
-        return LIBUSB_SUCCESS;
+    UsbResult<std::vector<InterfaceRef>> printerInterfaces() override {
+        return std::vector<InterfaceRef>{{kInterfaceNumber, 0}};
     }
 
-    std::int32_t openInterface(const InterfaceRef& ref,
-                               std::unique_ptr<UsbInterface>& opened) override {
-        opened.reset();
+    UsbResult<std::unique_ptr<UsbInterface>> openInterface(const InterfaceRef& ref) override {
         if (ref.number != kInterfaceNumber || ref.alternateSetting != 0) {
-            return LIBUSB_ERROR_NOT_FOUND;
+            return libusbFailure(LIBUSB_ERROR_NOT_FOUND);
         }
         {
             std::lock_guard lock(state_->mutex);
             if (state_->open) {
-                return LIBUSB_ERROR_BUSY;
+                return libusbFailure(LIBUSB_ERROR_BUSY);
             }
             state_->open = true;
         }
-        opened = std::make_unique<VirtualInterface>(state_);
-        return LIBUSB_SUCCESS;
+        return std::unique_ptr<UsbInterface>(std::make_unique<VirtualInterface>(state_));
     }
 
 private:
@@ -317,10 +312,10 @@ std::chrono::milliseconds VirtualPrinter::longestChunkWait() const {
     return state_->longestWait;
 }
 
-std::int32_t VirtualPrinter::enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) {
-    devices.clear();
+UsbResult<std::vector<std::unique_ptr<UsbDevice>>> VirtualPrinter::enumerate() {
+    std::vector<std::unique_ptr<UsbDevice>> devices;
     devices.push_back(std::make_unique<VirtualDevice>(state_));
-    return LIBUSB_SUCCESS;
+    return devices;
 }
 
 }  // namespace usb

@@ -64,7 +64,7 @@ public:
     // The longest time a bulk transfer waited for the printer so far.
     std::chrono::milliseconds longestChunkWait() const;
 
-    std::int32_t enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) override;
+    UsbResult<std::vector<std::unique_ptr<UsbDevice>>> enumerate() override;
 
     struct State;
 

@@ -117,18 +117,20 @@ private Q_SLOTS:
         QTemporaryDir folder;
         VirtualPrinter printer(folder.path());
         UsbPrinters printers(printer, kTimeouts);
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0].id, QString::number(VirtualPrinter::kPrinterID));
-        QCOMPARE(list[0].name, u"MUNBYN RealWriter 130B"_s);
-        QVERIFY(list[0].accessible);
-        QVERIFY(list[0].identity.contains(u"MODEL:RealWriter 130B;"_s));
-        QCOMPARE(list[0].issue, QString());
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 1);
+        const PrinterInfo& entry = list->at(0);
+        QCOMPARE(entry.id, QString::number(VirtualPrinter::kPrinterID));
+        QCOMPARE(entry.name, u"MUNBYN RealWriter 130B"_s);
+        QVERIFY(entry.accessible);
+        QVERIFY(entry.identity.contains(u"MODEL:RealWriter 130B;"_s));
+        QCOMPARE(entry.issue, QString());
 
         printer.setBehaviour({.paperEmpty = true});
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list[0].issue, usbMessage(kPaperEmpty));
+        const auto again = printers.listPrinters();
+        QCOMPARE(again.code(), kSuccess);
+        QCOMPARE(again->at(0).issue, usbMessage(kPaperEmpty));
     }
 
     void keepsStreams() {
@@ -143,13 +145,11 @@ private Q_SLOTS:
         const QImage image = pattern(480, 800);
         const QByteArray label = tspl(image, 60.0, 100.0);
         QVERIFY(label.size() > 2 * 16384);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, label.constData(), label.size(),
-                                        accepted, started),
-                 kSuccess);
-        QCOMPARE(accepted, std::uint32_t(label.size()));
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, "hello", 5, accepted, started),
+        const SendResult sent =
+            printers.sendToPrinter(VirtualPrinter::kPrinterID, label.constData(), label.size());
+        QCOMPARE(sent.result.code(), kSuccess);
+        QCOMPARE(sent.bytesAccepted, std::uint32_t(label.size()));
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, "hello", 5).result.code(),
                  kSuccess);
 
         const QDir dir(folder.path());
@@ -184,20 +184,18 @@ private Q_SLOTS:
         VirtualPrinter printer(folder.path(), behaviour);
         UsbPrinters printers(printer, kTimeouts);
         const QByteArray bytes(40000, 'T');
-        std::uint32_t bytesAccepted = 0;
-        bool hasStarted = false;
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, hasStarted),
-                 code);
-        QCOMPARE(hasStarted, started);
-        QCOMPARE(bytesAccepted, accepted);
+        const SendResult sent =
+            printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.started, started);
+        QCOMPARE(sent.bytesAccepted, accepted);
         QVERIFY(printer.writtenStreams().isEmpty());
         QVERIFY(QDir(folder.path()).isEmpty());
 
         // Back to normal at run time, the next stream is kept.
         printer.setBehaviour({});
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, hasStarted),
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size())
+                     .result.code(),
                  kSuccess);
         QCOMPARE(printer.writtenStreams().size(), 1);
     }
@@ -237,13 +235,11 @@ private Q_SLOTS:
         VirtualPrinter printer(folder.path(), behaviour, clock);
         UsbPrinters printers(printer, kTimeouts, clock);
         const QByteArray bytes(40000, 'T');
-        std::uint32_t bytesAccepted = 0;
-        bool started = false;
 
         // The first label goes straight in and starts printing when its stream is complete.
         const auto first = clock.steadyNow();
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, started),
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size())
+                     .result.code(),
                  kSuccess);
         QCOMPARE(clock.steadyNow(), first);
         QCOMPARE(printer.longestChunkWait(), std::chrono::milliseconds(0));
@@ -251,10 +247,10 @@ private Q_SLOTS:
 
         // The second comes while the first prints.
         const auto second = clock.steadyNow();
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, started),
-                 code);
-        QCOMPARE(bytesAccepted, accepted);
+        const SendResult sent =
+            printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.bytesAccepted, accepted);
         QCOMPARE(printer.writtenStreams().size(), code == kSuccess ? 2 : 1);
         const auto waited = printer.longestChunkWait();
         QCOMPARE(waited > std::chrono::milliseconds(0), chunkWaits);
@@ -265,9 +261,9 @@ private Q_SLOTS:
             QVERIFY(clock.steadyNow() <
                     second + pace + kTimeouts.deselectedPoll + std::chrono::milliseconds(1));
             // While the second prints, the listing waits for it too rather than show it offline.
-            QList<PrinterInfo> list;
-            QCOMPARE(printers.listPrinters(list), kSuccess);
-            QCOMPARE(list.value(0).issue, QString());
+            const auto list = printers.listPrinters();
+            QCOMPARE(list.code(), kSuccess);
+            QCOMPARE(list->value(0).issue, QString());
         }
     }
 };
