@@ -13,8 +13,9 @@
 // A scripted USB platform for the layers above the USB platform seam. Each device answers only
 // what its script says (the script's results are codes: 0 for success, else the failure's code);
 // any call the script did not ask for fails the running test (from the test thread at once, from
-// another thread when the fake is destroyed) and fails with LIBUSB_ERROR_OTHER. Every call is logged, and the interfaces opened and closed are counted, so
-// a test can check that nothing was opened or that everything opened was closed.
+// another thread when the fake is destroyed) and fails with LIBUSB_ERROR_OTHER. Every call is
+// logged, and the interfaces opened and closed are counted, so a test can check that nothing was
+// opened or that everything opened was closed.
 class FakeUsbPlatform : public usb::UsbPlatform {
 public:
     struct Device {

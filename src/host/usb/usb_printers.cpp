@@ -203,8 +203,7 @@ SendResult UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* bytes
     return sent;
 }
 
-std::uint8_t UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface,
-                                              std::uint8_t status) {
+std::uint8_t UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t status) {
     const auto deselected = [](std::uint8_t byte) {
         return (byte & (kStatusPaperEmpty | kStatusSelect | kStatusNotError)) == kStatusNotError;
     };

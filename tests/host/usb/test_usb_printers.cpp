@@ -160,8 +160,8 @@ private Q_SLOTS:
         QCOMPARE(list->size(), 1);
         QCOMPARE(list->at(0).accessible, code == kSuccess);
         QCOMPARE(list->at(0).error, code == kSuccess
-                                    ? QString()
-                                    : QStringLiteral("Accès USB impossible (%1).").arg(code));
+                                        ? QString()
+                                        : QStringLiteral("Accès USB impossible (%1).").arg(code));
         QCOMPARE(fake.closed(), fake.opened());
     }
 
@@ -178,10 +178,10 @@ private Q_SLOTS:
         QCOMPARE(list.code(), kSuccess);
         QCOMPARE(list->size(), 2);
         QCOMPARE(list->at(0), (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, true, u""_s,
-                                       u"MFG:MUNBYN;MDL:RealWriter 130B;"_s, u""_s}));
+                                           u"MFG:MUNBYN;MDL:RealWriter 130B;"_s, u""_s}));
         // Invalid UTF-8 is replaced; a status that cannot be read leaves no issue.
         QCOMPARE(list->at(1), (PrinterInfo{u"33816576"_s, u"MUNBYN RealWriter 130B"_s, true, u""_s,
-                                       u"MDL:\uFFFD130B;"_s, u""_s}));
+                                           u"MDL:\uFFFD130B;"_s, u""_s}));
         // Each printer is opened twice: once for its identification, once for its status.
         QCOMPARE(fake.opened(), 4);
         QCOMPARE(fake.closed(), 4);
@@ -252,8 +252,8 @@ private Q_SLOTS:
         const auto list = printers.listPrinters();
         QCOMPARE(list.code(), kSuccess);
         QCOMPARE(list->size(), 1);
-        QCOMPARE(list->at(0), (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, false,
-                                           u""_s, u""_s, u"Accès USB impossible (-6)."_s}));
+        QCOMPARE(list->at(0), (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, false, u""_s,
+                                           u""_s, u"Accès USB impossible (-6)."_s}));
 
         const SendResult sent = printers.sendToPrinter(kPrinterA, "x", 1);
         QCOMPARE(sent.result.code(), kLibusbBusy);
