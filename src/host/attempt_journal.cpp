@@ -2,6 +2,7 @@
 
 #include "label/tspl.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -285,10 +287,8 @@ struct AttemptJournal::Index {
     }
 };
 
-AttemptJournal::AttemptJournal(QString baseDirectory, Clock clock)
-    : base_(std::move(baseDirectory)),
-      clock_(std::move(clock)),
-      index_(std::make_shared<Index>()) {}
+AttemptJournal::AttemptJournal(QString baseDirectory, Clock& clock)
+    : base_(std::move(baseDirectory)), clock_(&clock), index_(std::make_shared<Index>()) {}
 
 QString AttemptJournal::userDataDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -313,7 +313,10 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
         throw failure(QString::fromStdString(error.message()));
     }
 
-    const QDateTime now = clock_().toUTC();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch())
+            .count(),
+        Qt::UTC);
     // nlohmann::json keeps object keys sorted.
     nlohmann::json record;
     record["at"] = now.toString(Qt::ISODate).toStdString();

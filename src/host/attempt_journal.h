@@ -2,12 +2,11 @@
 
 #include "channel/error.h"
 #include "channel/print_states.h"
+#include "clock/clock.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,11 +34,10 @@ public:
 // less than the records; it is read once and then kept in memory, and rebuilt from the records
 // when it is missing or damaged.
 //
-// Thread-safe as long as the clock is; two writers must not use one attempt ID at once.
+// Thread-safe (the clock's now() is read from any thread); two writers must not use one attempt
+// ID at once.
 class AttemptJournal {
 public:
-    using Clock = std::function<QDateTime()>;
-
     // The job of an instance that an attempt printed.
     struct JobReference {
         QString instance;  // the address of the instance
@@ -56,7 +54,8 @@ public:
         bool operator==(const JobAttempt&) const = default;
     };
 
-    explicit AttemptJournal(QString baseDirectory, Clock clock = &QDateTime::currentDateTimeUtc);
+    // "at" is the clock's wall time when the record is built; the clock must outlive the journal.
+    explicit AttemptJournal(QString baseDirectory, Clock& clock = Clock::system());
 
     // The per-user data directory of the platform (the application support directory on macOS).
     static QString userDataDirectory();
@@ -85,7 +84,7 @@ private:
     void _rebuild(Index& index) const;
 
     QString base_;
-    Clock clock_;
+    Clock* clock_;
     // Shared by the copies of this journal.
     std::shared_ptr<Index> index_;
 };

@@ -28,7 +28,6 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
                           const Encoder& encode) const {
     PrintResult result;
     result.attemptID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    bool started = false;
 
     QByteArray stream;
     try {
@@ -54,17 +53,18 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
         return result;
     }
 
-    const std::int32_t code = printers.sendToPrinter(
-        printerID, stream.constData(), std::size_t(stream.size()), result.bytes, started);
-    if (code == usb::kSuccess) {
+    const usb::SendResult sent =
+        printers.sendToPrinter(printerID, stream.constData(), std::size_t(stream.size()));
+    result.bytes = sent.bytesAccepted;
+    if (sent.result) {
         result.state = AttemptState::SubmittedToDevice;
-    } else if (started) {
+    } else if (sent.started) {
         result.state = AttemptState::NeedsReview;
     } else {
         result.state = AttemptState::FailedBeforeSend;
     }
 
     journal.recordAttempt(result.attemptID, printerText, result.state, result.bytes, digest, job);
-    result.error = usb::usbMessage(code);
+    result.error = usb::usbMessage(sent.result.code());
     return result;
 }

@@ -189,15 +189,14 @@ void PrintBridge::_printers(const MethodResult& result) {
 }
 
 void PrintBridge::_listPrinters() {
-    QList<usb::PrinterInfo> printers;
-    const std::int32_t code = printers_.listPrinters(printers);
+    const auto printers = printers_.listPrinters();
     JobEnd end;
-    if (code != usb::kSuccess) {
+    if (!printers) {
         end.errorCode = codes::usb;
-        end.errorMessage = QStringLiteral("Détection USB impossible (%1).").arg(code);
+        end.errorMessage = QStringLiteral("Détection USB impossible (%1).").arg(printers.code());
     } else {
         ChannelValue::List list;
-        for (const usb::PrinterInfo& printer : std::as_const(printers)) {
+        for (const usb::PrinterInfo& printer : *printers) {
             list.append(printerMap(printer));
         }
         end.value = list;

@@ -25,7 +25,6 @@ if(BRIVEL_FUZZ)
     ${BRIVEL_FUZZ_APP}/services/relay_api.cpp
     ${BRIVEL_FUZZ_APP}/services/http_client.cpp
     ${BRIVEL_FUZZ_APP}/services/http_stream.cpp
-    ${BRIVEL_FUZZ_APP}/services/system_clock.cpp
     ${BRIVEL_FUZZ_APP}/models/relay.cpp
     ${BRIVEL_FUZZ_APP}/models/connection_invitation.cpp
     ${BRIVEL_FUZZ_APP}/models/printer.cpp)
@@ -36,7 +35,7 @@ if(BRIVEL_FUZZ)
     PROPERTIES COMPILE_OPTIONS -std=c++17)
   target_include_directories(brivel-fuzz-code PUBLIC
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/app ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(brivel-fuzz-code PUBLIC brivel_options brivel-channel brivel-usb
+  target_link_libraries(brivel-fuzz-code PUBLIC brivel_options brivel-channel brivel-clock brivel-usb
     Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json
     PkgConfig::QPDF PkgConfig::POPPLER_CPP PkgConfig::POPPLER PkgConfig::LIBPNG PkgConfig::LIBDEFLATE)
   target_include_directories(brivel-fuzz-code PUBLIC ${PROJECT_SOURCE_DIR}/src/host)

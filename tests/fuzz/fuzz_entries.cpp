@@ -134,15 +134,16 @@ class InputPlatform : public usb::UsbPlatform {
 public:
     explicit InputPlatform(Input& input) : input_(input) {}
 
-    std::int32_t enumerate(std::vector<std::unique_ptr<usb::UsbDevice>>& devices) override {
+    usb::UsbResult<std::vector<std::unique_ptr<usb::UsbDevice>>> enumerate() override {
         if (input_.byte() % 16 == 0) {
-            return -1 - std::int32_t(input_.byte() % 12);
+            return usb::UsbFailure{-1 - std::int32_t(input_.byte() % 12)};
         }
         const int count = input_.byte() % 4;
+        std::vector<std::unique_ptr<usb::UsbDevice>> devices;
         for (int i = 0; i < count; ++i) {
             devices.push_back(std::make_unique<Device>(input_));
         }
-        return 0;
+        return devices;
     }
 
 private:
@@ -151,34 +152,42 @@ private:
         explicit Interface(Input& input) : input_(input) {}
         std::uint8_t interfaceNumber() const override { return 0; }
 
-        std::int32_t controlIn(const usb::ControlSetup& setup, std::uint8_t* data,
-                               usb::TransferTimeouts, std::size_t& transferred) override {
+        usb::UsbResult<std::size_t> controlIn(const usb::ControlSetup& setup, std::uint8_t* data,
+                                              usb::TransferTimeouts) override {
             if (input_.byte() % 8 == 0) {
-                return -7;  // time-out
+                return usb::UsbFailure{-7};  // time-out
             }
             const QByteArray reply = input_.piece(setup.length);
             std::memcpy(data, reply.constData(), std::size_t(reply.size()));
-            transferred = std::size_t(reply.size());
-            return 0;
+            return std::size_t(reply.size());
         }
-        std::int32_t endpointCount(std::uint8_t& count) override {
-            count = input_.byte();
-            return input_.byte() % 16 == 0 ? -1 : 0;
+        usb::UsbResult<std::uint8_t> endpointCount() override {
+            const std::uint8_t count = input_.byte();
+            if (input_.byte() % 16 == 0) {
+                return usb::UsbFailure{-1};
+            }
+            return count;
         }
-        std::int32_t endpointProperties(std::uint8_t pipe,
-                                        usb::EndpointProperties& properties) override {
+        usb::UsbResult<usb::EndpointProperties> endpointProperties(std::uint8_t pipe) override {
             if (pipe == 0) {
                 fault("the endpoint scan asked for the default pipe");
             }
+            usb::EndpointProperties properties;
             properties.address = input_.byte();
             properties.type = usb::TransferType(input_.byte() % 4);
             properties.direction = usb::EndpointDirection(input_.byte() % 2);
-            return input_.byte() % 32 == 0 ? -1 : 0;
+            if (input_.byte() % 32 == 0) {
+                return usb::UsbFailure{-1};
+            }
+            return properties;
         }
-        std::int32_t bulkOut(std::uint8_t, const std::uint8_t*, std::size_t,
-                             usb::TransferTimeouts) override {
+        usb::UsbResult<void> bulkOut(std::uint8_t, const std::uint8_t*, std::size_t,
+                                     usb::TransferTimeouts) override {
             const std::uint8_t outcome = input_.byte();
-            return outcome % 8 == 0 ? -1 - std::int32_t(outcome % 12) : 0;
+            if (outcome % 8 == 0) {
+                return usb::UsbFailure{-1 - std::int32_t(outcome % 12)};
+            }
+            return {};
         }
 
     private:
@@ -189,30 +198,38 @@ private:
     public:
         explicit Device(Input& input) : input_(input) {}
 
-        std::int32_t describe(usb::DeviceDescription& description) override {
+        usb::UsbResult<usb::DeviceDescription> describe() override {
             const std::uint8_t kind = input_.byte();
+            usb::DeviceDescription description;
             description.vendorID = kind % 4 == 0 ? input_.u16() : usb::kPrinterVendorID;
             description.productID = kind % 4 == 1 ? input_.u16() : usb::kPrinterProductID;
             description.location = input_.u32();
-            return kind % 16 == 15 ? -1 : 0;
+            if (kind % 16 == 15) {
+                return usb::UsbFailure{-1};
+            }
+            return description;
         }
-        std::int32_t printerInterfaces(std::vector<usb::InterfaceRef>& interfaces) override {
+        usb::UsbResult<std::vector<usb::InterfaceRef>> printerInterfaces() override {
             const int count = input_.byte() % 3;
+            std::vector<usb::InterfaceRef> interfaces;
             for (int i = 0; i < count; ++i) {
                 interfaces.push_back({input_.byte(), input_.byte()});
             }
-            return input_.byte() % 16 == 0 ? -1 : 0;
+            if (input_.byte() % 16 == 0) {
+                return usb::UsbFailure{-1};
+            }
+            return interfaces;
         }
-        std::int32_t openInterface(const usb::InterfaceRef&,
-                                   std::unique_ptr<usb::UsbInterface>& opened) override {
+        usb::UsbResult<std::unique_ptr<usb::UsbInterface>> openInterface(
+            const usb::InterfaceRef&) override {
             const std::uint8_t outcome = input_.byte();
             if (outcome % 8 == 0) {
-                return -6;  // busy
+                return usb::UsbFailure{-6};  // busy
             }
-            if (outcome % 8 != 1) {
-                opened = std::make_unique<Interface>(input_);
+            if (outcome % 8 == 1) {
+                return std::unique_ptr<usb::UsbInterface>();  // no usable handle
             }
-            return 0;
+            return std::unique_ptr<usb::UsbInterface>(std::make_unique<Interface>(input_));
         }
 
     private:
@@ -316,23 +333,17 @@ void usbPrinters(const std::uint8_t* data, std::size_t size) {
     Input input(data, size);
     InputPlatform platform(input);
     usb::UsbPrinters printers(platform);
-    QList<usb::PrinterInfo> found;
-    printers.listPrinters(found);
-    std::vector<std::uint32_t> ids;
-    printers.findPrinters(4, ids);
-    for (const std::uint32_t id : ids) {
-        char identity[64];
-        if (printers.readDeviceID(id, identity, sizeof(identity)) == 0 &&
-            std::memchr(identity, 0, sizeof(identity)) == nullptr) {
-            fault("an identification text without its terminating zero");
+    (void)printers.listPrinters();
+    const auto ids = printers.findPrinters(4);
+    for (const std::uint32_t id : ids ? *ids : std::vector<std::uint32_t>()) {
+        const auto identity = printers.readDeviceID(id, 64);
+        if (identity && (identity->size() > 63 || identity->contains('\0'))) {
+            fault("an identification text longer than its room or with a zero byte");
         }
-        std::uint8_t status = 0;
-        printers.readPrinterStatus(id, status);
+        (void)printers.readPrinterStatus(id);
         static const char stream[] = "SIZE 100 mm,150 mm\r\nCLS\r\nPRINT 1\r\n";
-        std::uint32_t accepted = 0;
-        bool started = false;
-        printers.sendToPrinter(id, stream, sizeof(stream) - 1, accepted, started);
-        if (accepted > sizeof(stream) - 1) {
+        const usb::SendResult sent = printers.sendToPrinter(id, stream, sizeof(stream) - 1);
+        if (sent.bytesAccepted > sizeof(stream) - 1) {
             fault("more bytes accepted than sent");
         }
     }

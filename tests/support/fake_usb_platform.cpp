@@ -25,9 +25,8 @@ public:
 
     std::uint8_t interfaceNumber() const override { return number_; }
 
-    std::int32_t controlIn(const usb::ControlSetup& setup, std::uint8_t* data,
-                           usb::TransferTimeouts, std::size_t& transferred) override {
-        transferred = 0;
+    usb::UsbResult<std::size_t> controlIn(const usb::ControlSetup& setup, std::uint8_t* data,
+                                          usb::TransferTimeouts) override {
         const QString call = QStringLiteral("control %1 %2 %3 %4 %5")
                                  .arg(setup.requestType, 2, 16, QLatin1Char('0'))
                                  .arg(setup.request, 2, 16, QLatin1Char('0'))
@@ -49,31 +48,31 @@ public:
             return platform_._unexpected(call);
         }
         if (result != 0) {
-            return result;
+            return usb::UsbFailure{result};
         }
-        transferred =
+        const std::size_t transferred =
             std::min<std::size_t>(static_cast<std::size_t>((*reply)->size()), setup.length);
         std::memcpy(data, (*reply)->constData(), transferred);
-        return 0;
+        return transferred;
     }
 
-    std::int32_t endpointCount(std::uint8_t& count) override {
+    usb::UsbResult<std::uint8_t> endpointCount() override {
         platform_._log(QStringLiteral("endpoints"));
-        count = static_cast<std::uint8_t>(device_.endpoints.size());
-        return device_.endpointCountResult;
+        if (device_.endpointCountResult != 0) {
+            return usb::UsbFailure{device_.endpointCountResult};
+        }
+        return static_cast<std::uint8_t>(device_.endpoints.size());
     }
 
-    std::int32_t endpointProperties(std::uint8_t pipe,
-                                    usb::EndpointProperties& properties) override {
+    usb::UsbResult<usb::EndpointProperties> endpointProperties(std::uint8_t pipe) override {
         if (pipe < 1 || pipe > device_.endpoints.size()) {
             return platform_._unexpected(QStringLiteral("endpoint %1").arg(pipe));
         }
-        properties = device_.endpoints[pipe - 1];
-        return 0;
+        return device_.endpoints[pipe - 1];
     }
 
-    std::int32_t bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
-                         usb::TransferTimeouts) override {
+    usb::UsbResult<void> bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
+                                 usb::TransferTimeouts) override {
         const QString call = QStringLiteral("bulk %1 %2").arg(pipe).arg(length);
         platform_._log(call);
         const bool bulkOutPipe =
@@ -84,10 +83,10 @@ public:
             return platform_._unexpected(call);
         }
         if (++chunks_ == device_.failAtChunk) {
-            return device_.chunkFailure;
+            return usb::UsbFailure{device_.chunkFailure};
         }
         platform_._accept(data, length);
-        return 0;
+        return {};
     }
 
 private:
@@ -102,35 +101,35 @@ public:
     FakeDevice(FakeUsbPlatform& platform, FakeUsbPlatform::Device device)
         : platform_(platform), device_(std::move(device)) {}
 
-    std::int32_t describe(usb::DeviceDescription& description) override {
+    usb::UsbResult<usb::DeviceDescription> describe() override {
         if (device_.describeResult != 0) {
-            return device_.describeResult;
+            return usb::UsbFailure{device_.describeResult};
         }
-        description = {device_.vendorID, device_.productID, device_.location};
-        return 0;
+        return usb::DeviceDescription{device_.vendorID, device_.productID, device_.location};
     }
 
-    std::int32_t printerInterfaces(std::vector<usb::InterfaceRef>& interfaces) override {
-        interfaces = device_.printerInterfaces;
-        return device_.interfaceSearchResult;
+    usb::UsbResult<std::vector<usb::InterfaceRef>> printerInterfaces() override {
+        if (device_.interfaceSearchResult != 0) {
+            return usb::UsbFailure{device_.interfaceSearchResult};
+        }
+        return device_.printerInterfaces;
     }
 
-    std::int32_t openInterface(const usb::InterfaceRef& ref,
-                               std::unique_ptr<usb::UsbInterface>& opened) override {
+    usb::UsbResult<std::unique_ptr<usb::UsbInterface>> openInterface(
+        const usb::InterfaceRef& ref) override {
         const QString call = QStringLiteral("open %1").arg(device_.location);
         platform_._log(call);
-        opened.reset();
         if (!device_.openResult) {
             return platform_._unexpected(call);
         }
         if (*device_.openResult != 0) {
-            return *device_.openResult;
+            return usb::UsbFailure{*device_.openResult};
         }
         if (device_.openGivesNoHandle) {
-            return 0;
+            return std::unique_ptr<usb::UsbInterface>();
         }
-        opened = std::make_unique<FakeInterface>(platform_, device_, ref.number);
-        return 0;
+        return std::unique_ptr<usb::UsbInterface>(
+            std::make_unique<FakeInterface>(platform_, device_, ref.number));
     }
 
 private:
@@ -208,8 +207,7 @@ QStringList FakeUsbPlatform::unexpectedCalls() const {
     return unexpected_;
 }
 
-std::int32_t FakeUsbPlatform::enumerate(std::vector<std::unique_ptr<usb::UsbDevice>>& devices) {
-    devices.clear();
+usb::UsbResult<std::vector<std::unique_ptr<usb::UsbDevice>>> FakeUsbPlatform::enumerate() {
     std::vector<Device> attached;
     std::int32_t result = 0;
     {
@@ -219,12 +217,13 @@ std::int32_t FakeUsbPlatform::enumerate(std::vector<std::unique_ptr<usb::UsbDevi
         result = enumerationResult_;
     }
     if (result != 0) {
-        return result;
+        return usb::UsbFailure{result};
     }
+    std::vector<std::unique_ptr<usb::UsbDevice>> devices;
     for (Device& device : attached) {
         devices.push_back(std::make_unique<FakeDevice>(*this, std::move(device)));
     }
-    return 0;
+    return devices;
 }
 
 void FakeUsbPlatform::_log(const QString& call) {
@@ -232,7 +231,7 @@ void FakeUsbPlatform::_log(const QString& call) {
     calls_.append(call);
 }
 
-std::int32_t FakeUsbPlatform::_unexpected(const QString& call) {
+usb::UsbFailure FakeUsbPlatform::_unexpected(const QString& call) {
     {
         std::lock_guard lock(mutex_);
         unexpected_.append(call);
@@ -242,7 +241,7 @@ std::int32_t FakeUsbPlatform::_unexpected(const QString& call) {
         QTest::qFail(qPrintable(QStringLiteral("unexpected USB call: ") + call), __FILE__,
                      __LINE__);
     }
-    return kErrorOther;
+    return {kErrorOther};
 }
 
 void FakeUsbPlatform::_countOpen() {

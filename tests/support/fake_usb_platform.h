@@ -11,10 +11,11 @@
 #include <vector>
 
 // A scripted USB platform for the layers above the USB platform seam. Each device answers only
-// what its script says; any call the script did not ask for fails the running test (from the
-// test thread at once, from another thread when the fake is destroyed) and returns
-// LIBUSB_ERROR_OTHER. Every call is logged, and the interfaces opened and closed are counted, so
-// a test can check that nothing was opened or that everything opened was closed.
+// what its script says (the script's results are codes: 0 for success, else the failure's code);
+// any call the script did not ask for fails the running test (from the test thread at once, from
+// another thread when the fake is destroyed) and fails with LIBUSB_ERROR_OTHER. Every call is
+// logged, and the interfaces opened and closed are counted, so a test can check that nothing was
+// opened or that everything opened was closed.
 class FakeUsbPlatform : public usb::UsbPlatform {
 public:
     struct Device {
@@ -67,11 +68,11 @@ public:
     QByteArray written() const;  // bytes of every accepted chunk, in order
     QStringList unexpectedCalls() const;
 
-    std::int32_t enumerate(std::vector<std::unique_ptr<usb::UsbDevice>>& devices) override;
+    usb::UsbResult<std::vector<std::unique_ptr<usb::UsbDevice>>> enumerate() override;
 
     // Used by the fake's devices and interfaces.
     void _log(const QString& call);
-    std::int32_t _unexpected(const QString& call);
+    usb::UsbFailure _unexpected(const QString& call);
     void _countOpen();
     void _countClose();
     void _accept(const std::uint8_t* data, std::size_t length);

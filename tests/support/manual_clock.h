@@ -1,28 +1,54 @@
 #pragma once
 
-#include "services/clock.h"
+#include "clock/clock.h"
 
 #include <QList>
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // A clock that moves only when told. Timers fire, in the order they fall due, while advance()
 // or fireNext() moves time past them; nothing ever waits for real time.
+//
+// sleepUntil() returns at once, having moved time to the moment waited for: a worker's waits
+// pass without taking any real time. It runs no timer (timers belong to the test's thread): the
+// next advance() or fireNext() runs those that fell due meanwhile. The times may be read and
+// slept on from any thread; the timers and set(), advance() and fireNext() are the test thread's.
 class ManualClock : public Clock {
 public:
     // 2024-05-01T08:30:00Z
     static constexpr TimePoint defaultStart = TimePoint(std::chrono::seconds(1714552200));
+    static constexpr SteadyTimePoint steadyStart = SteadyTimePoint(std::chrono::hours(1));
 
     explicit ManualClock(TimePoint start = defaultStart) : now_(start) {}
 
-    TimePoint now() const override { return now_; }
-    void set(TimePoint moment) { now_ = moment; }
+    TimePoint now() const override {
+        std::lock_guard lock(timeMutex_);
+        return now_;
+    }
+    SteadyTimePoint steadyNow() const override {
+        std::lock_guard lock(timeMutex_);
+        return steady_;
+    }
+    // Sets the wall time only: the monotonic time does not jump.
+    void set(TimePoint moment) {
+        std::lock_guard lock(timeMutex_);
+        now_ = moment;
+    }
+
+    void sleepUntil(SteadyTimePoint until) override {
+        std::lock_guard lock(timeMutex_);
+        if (until > steady_) {
+            _move(until - steady_);
+        }
+    }
 
     std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds delay,
                                            std::function<void()> callback) override {
-        auto entry = std::make_shared<Entry>(Entry{now_ + delay, delay, std::move(callback)});
+        auto entry =
+            std::make_shared<Entry>(Entry{ManualClock::now() + delay, delay, std::move(callback)});
         entries_.append(entry);
         return std::make_unique<Handle>(entry);
     }
@@ -49,7 +75,12 @@ public:
                              [](const auto& a, const auto& b) { return a->due < b->due; });
         const std::shared_ptr<Entry> entry = *earliest;
         entries_.erase(earliest);
-        now_ = std::max(now_, entry->due);
+        {
+            std::lock_guard lock(timeMutex_);
+            if (entry->due > now_) {
+                _move(entry->due - now_);
+            }
+        }
         entry->cancelled = true;
         auto callback = std::move(entry->callback);
         callback();
@@ -58,7 +89,7 @@ public:
 
     // Moves time forward by the amount, running every timer that falls due on the way.
     void advance(std::chrono::milliseconds by) {
-        const TimePoint end = now_ + by;
+        const TimePoint end = ManualClock::now() + by;
         for (;;) {
             _prune();
             const auto due = std::find_if(entries_.begin(), entries_.end(),
@@ -68,7 +99,10 @@ public:
             }
             fireNext();
         }
-        now_ = end;
+        std::lock_guard lock(timeMutex_);
+        if (end > now_) {
+            _move(end - now_);
+        }
     }
 
 private:
@@ -93,6 +127,15 @@ private:
         entries_.removeIf([](const auto& entry) { return entry->cancelled; });
     }
 
+    // Both times go forward together. Under the time lock.
+    template <typename Duration>
+    void _move(Duration by) {
+        now_ += std::chrono::duration_cast<TimePoint::duration>(by);
+        steady_ += std::chrono::duration_cast<SteadyTimePoint::duration>(by);
+    }
+
+    mutable std::mutex timeMutex_;
     TimePoint now_;
+    SteadyTimePoint steady_ = steadyStart;
     QList<std::shared_ptr<Entry>> entries_;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "clock/clock.h"
 #include "models/printer.h"
 #include "models/relay.h"
-#include "services/clock.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_store.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "services/clock.h"
+#include "clock/clock.h"
 
 class QNetworkReply;
 

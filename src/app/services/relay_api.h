@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "clock/clock.h"
 #include "models/relay.h"
-#include "services/clock.h"
 #include "services/http_client.h"
 #include "services/network_error.h"
 

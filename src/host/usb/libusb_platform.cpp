@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint8_t kPrinterClass = 7;
 
+// libusb's negative results are its LIBUSB_ERROR_* codes.
+UsbFailure libusbFailure(int result) {
+    return {static_cast<std::int32_t>(result)};
+}
+
 // libusb reads a time-out of 0 as "no time-out": never pass it.
 unsigned int libusbTimeout(TransferTimeouts timeouts) {
     const auto ms = timeouts.completion.count();
@@ -31,48 +36,44 @@ public:
 
     std::uint8_t interfaceNumber() const override { return ref_.number; }
 
-    std::int32_t controlIn(const ControlSetup& setup, std::uint8_t* data, TransferTimeouts timeouts,
-                           std::size_t& transferred) override {
-        transferred = 0;
+    UsbResult<std::size_t> controlIn(const ControlSetup& setup, std::uint8_t* data,
+                                     TransferTimeouts timeouts) override {
         const int result =
             libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
                                     setup.index, data, setup.length, libusbTimeout(timeouts));
         if (result < 0) {
-            return result;
+            return libusbFailure(result);
         }
-        transferred = static_cast<std::size_t>(result);
-        return LIBUSB_SUCCESS;
+        return static_cast<std::size_t>(result);
     }
 
-    std::int32_t endpointCount(std::uint8_t& count) override {
-        count = 0;
-        const std::int32_t result = loadEndpoints();
-        if (result == LIBUSB_SUCCESS) {
-            count = static_cast<std::uint8_t>(endpoints_.size());
+    UsbResult<std::uint8_t> endpointCount() override {
+        const UsbResult<void> loaded = loadEndpoints();
+        if (!loaded) {
+            return loaded.failure();
         }
-        return result;
+        return static_cast<std::uint8_t>(endpoints_.size());
     }
 
-    std::int32_t endpointProperties(std::uint8_t pipe, EndpointProperties& properties) override {
-        const std::int32_t result = loadEndpoints();
-        if (result != LIBUSB_SUCCESS) {
-            return result;
+    UsbResult<EndpointProperties> endpointProperties(std::uint8_t pipe) override {
+        const UsbResult<void> loaded = loadEndpoints();
+        if (!loaded) {
+            return loaded.failure();
         }
         if (pipe < 1 || pipe > endpoints_.size()) {
-            return LIBUSB_ERROR_NOT_FOUND;
+            return libusbFailure(LIBUSB_ERROR_NOT_FOUND);
         }
-        properties = endpoints_[pipe - 1];
-        return LIBUSB_SUCCESS;
+        return endpoints_[pipe - 1];
     }
 
-    std::int32_t bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
-                         TransferTimeouts timeouts) override {
-        const std::int32_t found = loadEndpoints();
-        if (found != LIBUSB_SUCCESS) {
-            return found;
+    UsbResult<void> bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
+                            TransferTimeouts timeouts) override {
+        const UsbResult<void> loaded = loadEndpoints();
+        if (!loaded) {
+            return loaded;
         }
         if (pipe < 1 || pipe > endpoints_.size() || length > 0x7FFFFFFF) {
-            return LIBUSB_ERROR_INVALID_PARAM;
+            return libusbFailure(LIBUSB_ERROR_INVALID_PARAM);
         }
         int accepted = 0;
         // libusb does not write into an OUT buffer; its signature is merely not const.
@@ -80,25 +81,25 @@ public:
             handle_, endpoints_[pipe - 1].address, const_cast<std::uint8_t*>(data),
             static_cast<int>(length), &accepted, libusbTimeout(timeouts));
         if (result < 0) {
-            return result;
+            return libusbFailure(result);
         }
         // A transfer that ends without taking every byte did not deliver the chunk.
         if (static_cast<std::size_t>(accepted) != length) {
-            return LIBUSB_ERROR_IO;
+            return libusbFailure(LIBUSB_ERROR_IO);
         }
-        return LIBUSB_SUCCESS;
+        return {};
     }
 
 private:
     // The endpoints of the claimed alternate setting, read once from the active configuration.
-    std::int32_t loadEndpoints() {
+    UsbResult<void> loadEndpoints() {
         if (loaded_) {
-            return LIBUSB_SUCCESS;
+            return {};
         }
         libusb_config_descriptor* config = nullptr;
         const int result = libusb_get_active_config_descriptor(libusb_get_device(handle_), &config);
         if (result < 0) {
-            return result;
+            return libusbFailure(result);
         }
         for (int i = 0; i < config->bNumInterfaces; ++i) {
             const libusb_interface& iface = config->interface[i];
@@ -119,7 +120,7 @@ private:
         }
         libusb_free_config_descriptor(config);
         loaded_ = true;
-        return LIBUSB_SUCCESS;
+        return {};
     }
 
     libusb_device_handle* handle_;
@@ -135,33 +136,32 @@ public:
     LibusbDevice(const LibusbDevice&) = delete;
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
-    std::int32_t describe(DeviceDescription& description) override {
+    UsbResult<DeviceDescription> describe() override {
         libusb_device_descriptor descriptor{};
         const int result = libusb_get_device_descriptor(device_, &descriptor);
         if (result < 0) {
-            return result;
+            return libusbFailure(result);
         }
         // libusb gives at most 7 ports: the depth limit of USB.
         std::array<std::uint8_t, 7> ports{};
         const int depth = libusb_get_port_numbers(device_, ports.data(), ports.size());
         if (depth < 0) {
-            return depth;
+            return libusbFailure(depth);
         }
-        description.vendorID = descriptor.idVendor;
-        description.productID = descriptor.idProduct;
-        description.location = locationFromPortPath(
-            libusb_get_bus_number(device_),
-            std::span<const std::uint8_t>(ports.data(), static_cast<std::size_t>(depth)));
-        return LIBUSB_SUCCESS;
+        return DeviceDescription{
+            descriptor.idVendor, descriptor.idProduct,
+            locationFromPortPath(
+                libusb_get_bus_number(device_),
+                std::span<const std::uint8_t>(ports.data(), static_cast<std::size_t>(depth)))};
     }
 
-    std::int32_t printerInterfaces(std::vector<InterfaceRef>& interfaces) override {
-        interfaces.clear();
+    UsbResult<std::vector<InterfaceRef>> printerInterfaces() override {
         libusb_config_descriptor* config = nullptr;
         const int result = libusb_get_active_config_descriptor(device_, &config);
         if (result < 0) {
-            return result;
+            return libusbFailure(result);
         }
+        std::vector<InterfaceRef> interfaces;
         for (int i = 0; i < config->bNumInterfaces; ++i) {
             const libusb_interface& iface = config->interface[i];
             for (int a = 0; a < iface.num_altsetting; ++a) {
@@ -172,23 +172,21 @@ public:
             }
         }
         libusb_free_config_descriptor(config);
-        return LIBUSB_SUCCESS;
+        return interfaces;
     }
 
-    std::int32_t openInterface(const InterfaceRef& ref,
-                               std::unique_ptr<UsbInterface>& opened) override {
-        opened.reset();
+    UsbResult<std::unique_ptr<UsbInterface>> openInterface(const InterfaceRef& ref) override {
         libusb_device_handle* handle = nullptr;
         const int openResult = libusb_open(device_, &handle);
         if (openResult < 0) {
-            return openResult;
+            return libusbFailure(openResult);
         }
         // Not supported where no kernel driver can hold the interface; the claim is then enough.
         libusb_set_auto_detach_kernel_driver(handle, 1);
         const int claimResult = libusb_claim_interface(handle, ref.number);
         if (claimResult < 0) {
             libusb_close(handle);
-            return claimResult;
+            return libusbFailure(claimResult);
         }
         if (ref.alternateSetting != 0) {
             const int altResult =
@@ -196,11 +194,10 @@ public:
             if (altResult < 0) {
                 libusb_release_interface(handle, ref.number);
                 libusb_close(handle);
-                return altResult;
+                return libusbFailure(altResult);
             }
         }
-        opened = std::make_unique<LibusbInterface>(handle, ref);
-        return LIBUSB_SUCCESS;
+        return std::unique_ptr<UsbInterface>(std::make_unique<LibusbInterface>(handle, ref));
     }
 
 private:
@@ -219,8 +216,7 @@ LibusbPlatform::~LibusbPlatform() {
     }
 }
 
-std::int32_t LibusbPlatform::enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) {
-    devices.clear();
+UsbResult<std::vector<std::unique_ptr<UsbDevice>>> LibusbPlatform::enumerate() {
     if (!initialised_) {
         initialised_ = true;
         initResult_ = libusb_init(&context_);
@@ -229,20 +225,21 @@ std::int32_t LibusbPlatform::enumerate(std::vector<std::unique_ptr<UsbDevice>>& 
         }
     }
     if (!context_) {
-        return initResult_;
+        return libusbFailure(initResult_);
     }
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_, &list);
     if (count < 0) {
-        return static_cast<std::int32_t>(count);
+        return libusbFailure(static_cast<int>(count));
     }
+    std::vector<std::unique_ptr<UsbDevice>> devices;
     devices.reserve(static_cast<std::size_t>(count));
     for (ssize_t i = 0; i < count; ++i) {
         devices.push_back(std::make_unique<LibusbDevice>(list[i]));
     }
     // Each device object holds its own reference.
     libusb_free_device_list(list, 1);
-    return LIBUSB_SUCCESS;
+    return devices;
 }
 
 }  // namespace usb

@@ -6,7 +6,7 @@ struct libusb_context;
 
 namespace usb {
 
-// The USB platform over libusb 1.0, with a libusb context of its own. Failures are libusb's
+// The USB platform over libusb 1.0, with a libusb context of its own. Failures carry libusb's
 // LIBUSB_ERROR_* codes.
 //
 // Time-outs: a libusb transfer takes a single time-out, which bounds the whole transfer. The
@@ -27,7 +27,7 @@ public:
     LibusbPlatform& operator=(const LibusbPlatform&) = delete;
 
     // Fails with the code of the context's set-up when libusb could not be initialised.
-    std::int32_t enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) override;
+    UsbResult<std::vector<std::unique_ptr<UsbDevice>>> enumerate() override;
 
 private:
     libusb_context* context_ = nullptr;

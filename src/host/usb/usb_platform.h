@@ -1,5 +1,7 @@
 #pragma once
 
+#include "usb/usb_result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,18 +61,18 @@ public:
     virtual std::uint8_t interfaceNumber() const = 0;
 
     // Class or vendor control transfer from device to host on the default pipe, into `data`
-    // (at least `setup.length` bytes); `transferred` receives the number of bytes read.
-    virtual std::int32_t controlIn(const ControlSetup& setup, std::uint8_t* data,
-                                   TransferTimeouts timeouts, std::size_t& transferred) = 0;
+    // (at least `setup.length` bytes); gives the number of bytes read.
+    virtual UsbResult<std::size_t> controlIn(const ControlSetup& setup, std::uint8_t* data,
+                                             TransferTimeouts timeouts) = 0;
 
-    // The interface's endpoints are numbered 1 to `count` (the default pipe is not counted).
-    virtual std::int32_t endpointCount(std::uint8_t& count) = 0;
-    virtual std::int32_t endpointProperties(std::uint8_t pipe, EndpointProperties& properties) = 0;
+    // The interface's endpoints are numbered 1 to the count (the default pipe is not counted).
+    virtual UsbResult<std::uint8_t> endpointCount() = 0;
+    virtual UsbResult<EndpointProperties> endpointProperties(std::uint8_t pipe) = 0;
 
     // Bulk OUT transfer of `length` bytes on endpoint `pipe` (1 to count). Success means that the
     // USB stack accepted every byte.
-    virtual std::int32_t bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
-                                 TransferTimeouts timeouts) = 0;
+    virtual UsbResult<void> bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
+                                    TransferTimeouts timeouts) = 0;
 };
 
 // A device found by enumeration. It must not outlive the platform that found it.
@@ -79,27 +81,26 @@ public:
     virtual ~UsbDevice() = default;
 
     // Vendor, product and location; a failure means that the device gives no usable handle.
-    virtual std::int32_t describe(DeviceDescription& description) = 0;
+    virtual UsbResult<DeviceDescription> describe() = 0;
 
     // Interfaces of class 7 (printer), any subclass, protocol and alternate setting, in the
     // device's order.
-    virtual std::int32_t printerInterfaces(std::vector<InterfaceRef>& interfaces) = 0;
+    virtual UsbResult<std::vector<InterfaceRef>> printerInterfaces() = 0;
 
-    // Opens the interface exclusively. A success that leaves `opened` empty means that the
-    // platform gave no usable handle.
-    virtual std::int32_t openInterface(const InterfaceRef& ref,
-                                       std::unique_ptr<UsbInterface>& opened) = 0;
+    // Opens the interface exclusively. A success that gives no interface means that the platform
+    // gave no usable handle.
+    virtual UsbResult<std::unique_ptr<UsbInterface>> openInterface(const InterfaceRef& ref) = 0;
 };
 
 // The seven USB operations the printer logic needs, behind one seam: enumeration here, the
-// others on the device and interface objects it hands out. Results are 0 or the platform's own
-// failure code.
+// others on the device and interface objects it hands out. A failure carries the platform's own
+// code.
 class UsbPlatform {
 public:
     virtual ~UsbPlatform() = default;
 
     // Every attached USB device, in the platform's order.
-    virtual std::int32_t enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) = 0;
+    virtual UsbResult<std::vector<std::unique_ptr<UsbDevice>>> enumerate() = 0;
 };
 
 }  // namespace usb

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace usb {
 
@@ -34,239 +33,221 @@ UsbTimeouts UsbTimeouts::scaled(double factor) const {
             scale(deselectedPoll, factor)};
 }
 
-UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts, UsbClock& clock)
+UsbPrinters::UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts, Clock& clock)
     : platform_(platform), timeouts_(timeouts), clock_(clock) {}
 
-std::int32_t UsbPrinters::findPrinters(std::size_t capacity,
-                                       std::vector<std::uint32_t>& printerIDs) {
-    printerIDs.clear();
-    std::vector<std::unique_ptr<UsbDevice>> devices;
-    const std::int32_t result = platform_.enumerate(devices);
-    if (result != kSuccess) {
-        return result;
+UsbResult<std::vector<std::uint32_t>> UsbPrinters::findPrinters(std::size_t capacity) {
+    auto devices = platform_.enumerate();
+    if (!devices) {
+        return devices.failure();
     }
-    for (const auto& device : devices) {
-        DeviceDescription description;
-        if (device->describe(description) != kSuccess) {
+    std::vector<std::uint32_t> printerIDs;
+    for (const auto& device : *devices) {
+        const auto description = device->describe();
+        if (!description) {
             continue;
         }
-        if (description.vendorID == kPrinterVendorID &&
-            description.productID == kPrinterProductID && printerIDs.size() < capacity) {
-            printerIDs.push_back(description.location);
+        if (description->vendorID == kPrinterVendorID &&
+            description->productID == kPrinterProductID && printerIDs.size() < capacity) {
+            printerIDs.push_back(description->location);
         }
     }
-    return kSuccess;
+    return printerIDs;
 }
 
-std::int32_t UsbPrinters::openPrinterInterface(std::uint32_t printerID,
-                                               std::unique_ptr<UsbInterface>& opened) {
-    opened.reset();
-    std::vector<std::unique_ptr<UsbDevice>> devices;
-    const std::int32_t enumerated = platform_.enumerate(devices);
-    if (enumerated != kSuccess) {
-        return enumerated;
+UsbResult<std::unique_ptr<UsbInterface>> UsbPrinters::openPrinterInterface(
+    std::uint32_t printerID) {
+    auto devices = platform_.enumerate();
+    if (!devices) {
+        return devices.failure();
     }
     UsbDevice* printer = nullptr;
-    for (const auto& device : devices) {
-        DeviceDescription description;
-        if (device->describe(description) == kSuccess && description.vendorID == kPrinterVendorID &&
-            description.productID == kPrinterProductID && description.location == printerID) {
+    for (const auto& device : *devices) {
+        const auto description = device->describe();
+        if (description && description->vendorID == kPrinterVendorID &&
+            description->productID == kPrinterProductID && description->location == printerID) {
             printer = device.get();
             break;
         }
     }
     if (!printer) {
-        return kNoDevice;
+        return UsbFailure{kNoDevice};
     }
 
-    std::vector<InterfaceRef> interfaces;
-    const std::int32_t searched = printer->printerInterfaces(interfaces);
-    if (searched != kSuccess) {
-        return searched;
+    const auto interfaces = printer->printerInterfaces();
+    if (!interfaces) {
+        return interfaces.failure();
     }
-    if (interfaces.empty()) {
-        return kNotFound;
+    if (interfaces->empty()) {
+        return UsbFailure{kNotFound};
     }
-    std::unique_ptr<UsbInterface> candidate;
-    const std::int32_t result = printer->openInterface(interfaces.front(), candidate);
-    if (result != kSuccess) {
-        return result;
+    auto opened = printer->openInterface(interfaces->front());
+    if (!opened) {
+        return opened.failure();
     }
-    if (!candidate) {
-        return kUnsupported;
+    if (!*opened) {
+        return UsbFailure{kUnsupported};
     }
-    opened = std::move(candidate);
-    return kSuccess;
+    return opened;
 }
 
-std::int32_t UsbPrinters::readDeviceID(std::uint32_t printerID, char* buffer,
-                                       std::size_t capacity) {
-    if (!buffer || capacity == 0) {
-        return kBadArgument;
+UsbResult<QByteArray> UsbPrinters::readDeviceID(std::uint32_t printerID, std::size_t capacity) {
+    if (capacity == 0) {
+        return UsbFailure{kBadArgument};
     }
-    buffer[0] = '\0';
-    std::unique_ptr<UsbInterface> opened;
-    const std::int32_t openResult = openPrinterInterface(printerID, opened);
-    if (openResult != kSuccess) {
-        return openResult;
+    const auto opened = openPrinterInterface(printerID);
+    if (!opened) {
+        return opened.failure();
     }
+    UsbInterface& printerInterface = **opened;
 
     // The interface goes in the high byte of the index, alternate setting 0 in the low byte.
     const ControlSetup setup{kClassInterfaceIn, kGetDeviceID, 0,
-                             static_cast<std::uint16_t>(opened->interfaceNumber() << 8),
+                             static_cast<std::uint16_t>(printerInterface.interfaceNumber() << 8),
                              static_cast<std::uint16_t>(kDeviceIDCapacity)};
     std::array<std::uint8_t, kDeviceIDCapacity> scratch{};
-    std::size_t transferred = 0;
-    const std::int32_t result =
-        opened->controlIn(setup, scratch.data(), timeouts_.deviceID, transferred);
-    if (result != kSuccess) {
-        return result;
+    const auto transferred = printerInterface.controlIn(setup, scratch.data(), timeouts_.deviceID);
+    if (!transferred) {
+        return transferred.failure();
     }
-    if (transferred < 3) {
-        return kUnderrun;
+    if (*transferred < 3) {
+        return UsbFailure{kUnderrun};
     }
     // The first two bytes are the device's own length field, which is not used.
-    const std::size_t length = std::min(transferred - 2, capacity - 1);
-    std::memcpy(buffer, scratch.data() + 2, length);
-    buffer[length] = '\0';
-    return kSuccess;
+    const std::size_t length = std::min(*transferred - 2, capacity - 1);
+    const auto* text = reinterpret_cast<const char*>(scratch.data() + 2);
+    const auto end = std::find(text, text + length, '\0');
+    return QByteArray(text, end - text);
 }
 
-std::int32_t UsbPrinters::readPortStatus(UsbInterface& printerInterface, std::uint8_t& status) {
+UsbResult<std::uint8_t> UsbPrinters::readPortStatus(UsbInterface& printerInterface) {
     const ControlSetup setup{kClassInterfaceIn, kGetPortStatus, 0,
                              printerInterface.interfaceNumber(), 1};
     std::uint8_t byte = 0;
-    std::size_t transferred = 0;
-    const std::int32_t result =
-        printerInterface.controlIn(setup, &byte, timeouts_.portStatus, transferred);
-    if (result != kSuccess) {
-        return result;
+    const auto transferred = printerInterface.controlIn(setup, &byte, timeouts_.portStatus);
+    if (!transferred) {
+        return transferred.failure();
     }
-    if (transferred != 1) {
-        return kUnderrun;
+    if (*transferred != 1) {
+        return UsbFailure{kUnderrun};
     }
-    status = byte;
-    return kSuccess;
+    return byte;
 }
 
-std::int32_t UsbPrinters::readPrinterStatus(std::uint32_t printerID, std::uint8_t& status) {
-    std::unique_ptr<UsbInterface> opened;
-    const std::int32_t openResult = openPrinterInterface(printerID, opened);
-    if (openResult != kSuccess) {
-        return openResult;
+UsbResult<std::uint8_t> UsbPrinters::readPrinterStatus(std::uint32_t printerID) {
+    const auto opened = openPrinterInterface(printerID);
+    if (!opened) {
+        return opened.failure();
     }
-    const std::int32_t result = readPortStatus(*opened, status);
-    if (result == kSuccess) {
-        waitWhileDeselected(*opened, status);
+    const auto status = readPortStatus(**opened);
+    if (!status) {
+        return status;
     }
-    return result;
+    return waitWhileDeselected(**opened, *status);
 }
 
-std::int32_t UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* bytes,
-                                        std::size_t length, std::uint32_t& bytesAccepted,
-                                        bool& started) {
-    bytesAccepted = 0;
-    started = false;
+SendResult UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* bytes,
+                                      std::size_t length) {
+    SendResult sent;
     if (!bytes || length == 0 || length > kMaxStreamLength) {
-        return kBadArgument;
+        sent.result = UsbFailure{kBadArgument};
+        return sent;
     }
-    std::unique_ptr<UsbInterface> opened;
-    const std::int32_t openResult = openPrinterInterface(printerID, opened);
-    if (openResult != kSuccess) {
-        return openResult;
+    const auto opened = openPrinterInterface(printerID);
+    if (!opened) {
+        sent.result = opened.failure();
+        return sent;
     }
+    UsbInterface& printerInterface = **opened;
 
     // A printer that does not answer the status request is sent to all the same.
-    std::uint8_t status = 0;
-    if (readPortStatus(*opened, status) == kSuccess) {
-        waitWhileDeselected(*opened, status);
-        const std::int32_t statusResult = portStatusCode(status);
-        if (statusResult != kSuccess) {
-            return statusResult;
+    if (const auto status = readPortStatus(printerInterface)) {
+        const std::int32_t statusCode =
+            portStatusCode(waitWhileDeselected(printerInterface, *status));
+        if (statusCode != kSuccess) {
+            sent.result = UsbFailure{statusCode};
+            return sent;
         }
     }
 
-    std::uint8_t count = 0;
-    const std::int32_t counted = opened->endpointCount(count);
-    if (counted != kSuccess) {
-        return counted;
+    const auto count = printerInterface.endpointCount();
+    if (!count) {
+        sent.result = count.failure();
+        return sent;
     }
     std::uint8_t pipe = 0;
     // A wider counter than the count itself: an interface may report up to 255 endpoints.
-    for (unsigned candidate = 1; candidate <= count && pipe == 0; ++candidate) {
-        EndpointProperties properties;
-        if (opened->endpointProperties(std::uint8_t(candidate), properties) == kSuccess &&
-            properties.type == TransferType::Bulk &&
-            properties.direction == EndpointDirection::Out) {
+    for (unsigned candidate = 1; candidate <= *count && pipe == 0; ++candidate) {
+        const auto properties = printerInterface.endpointProperties(std::uint8_t(candidate));
+        if (properties && properties->type == TransferType::Bulk &&
+            properties->direction == EndpointDirection::Out) {
             pipe = std::uint8_t(candidate);
         }
     }
     if (pipe == 0) {
-        return kNotFound;
+        sent.result = UsbFailure{kNotFound};
+        return sent;
     }
 
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes);
-    while (bytesAccepted < length) {
-        const std::size_t chunk = std::min(length - bytesAccepted, kChunkSize);
-        started = true;
-        const std::int32_t result =
-            opened->bulkOut(pipe, data + bytesAccepted, chunk, timeouts_.bulkOut);
-        if (result != kSuccess) {
-            return result;
+    while (sent.bytesAccepted < length) {
+        const std::size_t chunk = std::min(length - sent.bytesAccepted, kChunkSize);
+        sent.started = true;
+        sent.result =
+            printerInterface.bulkOut(pipe, data + sent.bytesAccepted, chunk, timeouts_.bulkOut);
+        if (!sent.result) {
+            return sent;
         }
-        bytesAccepted += static_cast<std::uint32_t>(chunk);
+        sent.bytesAccepted += static_cast<std::uint32_t>(chunk);
     }
-    return kSuccess;
+    return sent;
 }
 
-void UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t& status) {
+std::uint8_t UsbPrinters::waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t status) {
     const auto deselected = [](std::uint8_t byte) {
         return (byte & (kStatusPaperEmpty | kStatusSelect | kStatusNotError)) == kStatusNotError;
     };
-    const auto deadline = clock_.now() + timeouts_.bulkOut.completion;
-    while (deselected(status) && clock_.now() < deadline) {
-        clock_.sleepUntil(clock_.now() + timeouts_.deselectedPoll);
-        std::uint8_t again = 0;
-        if (readPortStatus(printerInterface, again) != kSuccess) {
-            return;
+    const auto deadline = clock_.steadyNow() + timeouts_.bulkOut.completion;
+    while (deselected(status) && clock_.steadyNow() < deadline) {
+        clock_.sleepUntil(clock_.steadyNow() + timeouts_.deselectedPoll);
+        const auto again = readPortStatus(printerInterface);
+        if (!again) {
+            break;
         }
-        status = again;
+        status = *again;
     }
+    return status;
 }
 
-std::int32_t UsbPrinters::listPrinters(QList<PrinterInfo>& printers) {
-    printers.clear();
-    std::vector<std::uint32_t> printerIDs;
-    const std::int32_t found = findPrinters(kMaxListedPrinters, printerIDs);
-    if (found != kSuccess) {
-        return found;
+UsbResult<QList<PrinterInfo>> UsbPrinters::listPrinters() {
+    const auto printerIDs = findPrinters(kMaxListedPrinters);
+    if (!printerIDs) {
+        return printerIDs.failure();
     }
-    for (const std::uint32_t printerID : printerIDs) {
-        std::array<char, kDeviceIDCapacity> identity{};
-        const std::int32_t identityResult =
-            readDeviceID(printerID, identity.data(), identity.size());
+    QList<PrinterInfo> printers;
+    for (const std::uint32_t printerID : *printerIDs) {
+        const auto identity = readDeviceID(printerID);
 
-        std::int32_t statusResult = kSuccess;
-        if (identityResult == kSuccess) {
-            std::uint8_t status = 0;
-            if (readPrinterStatus(printerID, status) == kSuccess) {
-                statusResult = portStatusCode(status);
+        std::int32_t statusCode = kSuccess;
+        if (identity) {
+            if (const auto status = readPrinterStatus(printerID)) {
+                statusCode = portStatusCode(*status);
             }
         }
 
         PrinterInfo info;
         info.id = QString::number(printerID);
         info.name = printerName();
-        info.accessible = identityResult == kSuccess;
-        info.issue = usbMessage(statusResult);
-        const auto end = std::find(identity.begin(), identity.end(), '\0');
-        info.identity = QString::fromUtf8(identity.data(), end - identity.begin());
-        if (identityResult != kSuccess) {
-            info.error = QStringLiteral("Accès USB impossible (%1).").arg(identityResult);
+        info.accessible = identity.ok();
+        info.issue = usbMessage(statusCode);
+        if (identity) {
+            info.identity = QString::fromUtf8(*identity);
+        } else {
+            info.error = QStringLiteral("Accès USB impossible (%1).").arg(identity.code());
         }
         printers.append(info);
     }
-    return kSuccess;
+    return printers;
 }
 
 }  // namespace usb

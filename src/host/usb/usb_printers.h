@@ -1,8 +1,10 @@
 #pragma once
 
-#include "usb/usb_clock.h"
+#include "clock/clock.h"
 #include "usb/usb_platform.h"
+#include "usb/usb_result.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <cstddef>
@@ -46,56 +48,62 @@ struct PrinterInfo {
     friend bool operator==(const PrinterInfo&, const PrinterInfo&) = default;
 };
 
+// What sendToPrinter did: its outcome, and how far the stream got on every path.
+struct SendResult {
+    UsbResult<void> result;           // success when every byte was accepted
+    std::uint32_t bytesAccepted = 0;  // the whole chunks that the USB stack accepted
+    bool started = false;             // the first chunk was handed over, whatever became of it
+};
+
 // Discovery, status and printing for the MUNBYN RealWriter 130B over a USB platform. Every
-// operation is synchronous, returns a result code (usb_result.h) and may block for as long as the
+// operation is synchronous, gives a UsbResult (usb_result.h) and may block for as long as the
 // device takes, up to the time-outs; all of them are meant to run on one serial worker thread. No
 // interface stays open between operations: each one opens what it needs and closes it again, on
 // every path.
 class UsbPrinters {
 public:
-    // The clock times the wait for a busy printer.
+    // The clock times the wait for a busy printer, on its monotonic time; the wait sleeps the
+    // calling thread (the worker) on it.
     explicit UsbPrinters(UsbPlatform& platform, UsbTimeouts timeouts = {},
-                         UsbClock& clock = UsbClock::steady());
+                         Clock& clock = Clock::system());
 
     // IDs of at most `capacity` attached printers, in enumeration order. Fails only when the
     // enumeration itself fails.
-    std::int32_t findPrinters(std::size_t capacity, std::vector<std::uint32_t>& printerIDs);
+    UsbResult<std::vector<std::uint32_t>> findPrinters(std::size_t capacity);
 
-    // Opens the first printer-class interface of the printer exclusively. The caller closes it
-    // by destroying `opened`.
-    std::int32_t openPrinterInterface(std::uint32_t printerID,
-                                      std::unique_ptr<UsbInterface>& opened);
+    // Opens the first printer-class interface of the printer exclusively; a success always gives
+    // an interface. The caller closes it by destroying it.
+    UsbResult<std::unique_ptr<UsbInterface>> openPrinterInterface(std::uint32_t printerID);
 
-    // GET_DEVICE_ID: on success `buffer` holds the identification text (cut to capacity − 1
-    // bytes) and a terminating zero byte.
-    std::int32_t readDeviceID(std::uint32_t printerID, char* buffer, std::size_t capacity);
+    // GET_DEVICE_ID: the identification text up to its first zero byte, cut to capacity − 1
+    // bytes (what a buffer of `capacity` bytes holds with its terminating zero). A capacity of 0
+    // is a bad argument.
+    UsbResult<QByteArray> readDeviceID(std::uint32_t printerID,
+                                       std::size_t capacity = kDeviceIDCapacity);
 
-    // GET_PORT_STATUS on an interface that is already open.
-    std::int32_t readPortStatus(UsbInterface& printerInterface, std::uint8_t& status);
+    // GET_PORT_STATUS on an interface that is already open: the status byte.
+    UsbResult<std::uint8_t> readPortStatus(UsbInterface& printerInterface);
 
     // Opens the printer, reads its port status (waiting while it drops Select, as before a
     // send) and closes it.
-    std::int32_t readPrinterStatus(std::uint32_t printerID, std::uint8_t& status);
+    UsbResult<std::uint8_t> readPrinterStatus(std::uint32_t printerID);
 
-    // Writes the stream in chunks of 16,384 bytes. `bytesAccepted` counts the whole chunks the USB
-    // stack accepted; `started` turns true once the first chunk has been handed over, whatever
-    // became of it.
-    std::int32_t sendToPrinter(std::uint32_t printerID, const char* bytes, std::size_t length,
-                               std::uint32_t& bytesAccepted, bool& started);
+    // Writes the stream in chunks of 16,384 bytes.
+    SendResult sendToPrinter(std::uint32_t printerID, const char* bytes, std::size_t length);
 
-    // The printer list behind the channel's "printers": the enumeration's failure code, or
-    // success and one entry per printer found (at most 32).
-    std::int32_t listPrinters(QList<PrinterInfo>& printers);
+    // The printer list behind the channel's "printers": the enumeration's failure, or one entry
+    // per printer found (at most 32).
+    UsbResult<QList<PrinterInfo>> listPrinters();
 
 private:
     // Re-reads the port status while it shows Select clear with no paper or error problem (a
-    // printer still busy with the label before), up to the bulk completion time-out. Leaves the
-    // last status read in `status`; a failed read ends the wait and keeps the status before it.
-    void waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t& status);
+    // printer still busy with the label before), up to the bulk completion time-out. Gives the
+    // last status read; a failed read ends the wait and keeps the status before it.
+    std::uint8_t waitWhileDeselected(UsbInterface& printerInterface, std::uint8_t status);
 
     UsbPlatform& platform_;
     UsbTimeouts timeouts_;
-    UsbClock& clock_;
+    Clock& clock_;
 };
 
 }  // namespace usb

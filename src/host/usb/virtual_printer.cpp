@@ -34,6 +34,10 @@ const std::vector<EndpointProperties>& endpoints() {
     return list;
 }
 
+UsbFailure libusbFailure(libusb_error error) {
+    return {static_cast<std::int32_t>(error)};
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
@@ -45,7 +49,7 @@ struct VirtualPrinter::State {
     mutable std::mutex mutex;
     QString folder;
     Behaviour behaviour;
-    UsbClock* clock = nullptr;
+    Clock* clock = nullptr;
     bool open = false;
     int nextNumber = 1;
     // The numbers of the streams written so far, oldest first: a long run keeps a small number
@@ -63,7 +67,7 @@ struct VirtualPrinter::State {
     void startLabel() {
         std::lock_guard lock(mutex);
         if (behaviour.pace.count() > 0) {
-            engineFreeAt = std::max(clock->now(), engineFreeAt) + behaviour.pace;
+            engineFreeAt = std::max(clock->steadyNow(), engineFreeAt) + behaviour.pace;
         }
         heldBytes = 0;
     }
@@ -114,54 +118,50 @@ public:
 
     std::uint8_t interfaceNumber() const override { return kInterfaceNumber; }
 
-    std::int32_t controlIn(const ControlSetup& setup, std::uint8_t* data, TransferTimeouts,
-                           std::size_t& transferred) override {
-        transferred = 0;
+    UsbResult<std::size_t> controlIn(const ControlSetup& setup, std::uint8_t* data,
+                                     TransferTimeouts) override {
         if (setup.requestType == 0xA1 && setup.request == 0 && setup.value == 0 &&
             setup.index == kInterfaceNumber << 8) {
             const std::size_t textLength = std::strlen(kDeviceID);
             QByteArray reply;
             reply.append(char((textLength + 2) >> 8)).append(char((textLength + 2) & 0xFF));
             reply.append(kDeviceID, static_cast<qsizetype>(textLength));
-            transferred =
+            const std::size_t transferred =
                 std::min<std::size_t>(static_cast<std::size_t>(reply.size()), setup.length);
             std::memcpy(data, reply.constData(), transferred);
-            return LIBUSB_SUCCESS;
+            return transferred;
         }
         if (setup.requestType == 0xA1 && setup.request == 1 && setup.value == 0 &&
             setup.index == kInterfaceNumber && setup.length >= 1) {
             std::lock_guard lock(state_->mutex);
             std::uint8_t status = kStatusReady;
             if (state_->behaviour.deselectedWhilePrinting &&
-                state_->printing(state_->clock->now())) {
+                state_->printing(state_->clock->steadyNow())) {
                 status = kStatusNotError;
             }
             data[0] = state_->behaviour.paperEmpty ? (status | kStatusPaperEmpty) : status;
-            transferred = 1;
-            return LIBUSB_SUCCESS;
+            return std::size_t(1);
         }
         // A printer stalls the default pipe on requests it does not know.
-        return LIBUSB_ERROR_PIPE;
+        return libusbFailure(LIBUSB_ERROR_PIPE);
     }
 
-    std::int32_t endpointCount(std::uint8_t& count) override {
-        count = static_cast<std::uint8_t>(endpoints().size());
-        return LIBUSB_SUCCESS;
+    UsbResult<std::uint8_t> endpointCount() override {
+        return static_cast<std::uint8_t>(endpoints().size());
     }
 
-    std::int32_t endpointProperties(std::uint8_t pipe, EndpointProperties& properties) override {
+    UsbResult<EndpointProperties> endpointProperties(std::uint8_t pipe) override {
         if (pipe < 1 || pipe > endpoints().size()) {
-            return LIBUSB_ERROR_NOT_FOUND;
+            return libusbFailure(LIBUSB_ERROR_NOT_FOUND);
         }
-        properties = endpoints()[pipe - 1];
-        return LIBUSB_SUCCESS;
+        return endpoints()[pipe - 1];
     }
 
-    std::int32_t bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
-                         TransferTimeouts timeouts) override {
+    UsbResult<void> bulkOut(std::uint8_t pipe, const std::uint8_t* data, std::size_t length,
+                            TransferTimeouts timeouts) override {
         if (pipe < 1 || pipe > endpoints().size() ||
             endpoints()[pipe - 1].direction != EndpointDirection::Out) {
-            return LIBUSB_ERROR_INVALID_PARAM;
+            return libusbFailure(LIBUSB_ERROR_INVALID_PARAM);
         }
         const int chunk = ++chunks_;
         Behaviour behaviour;
@@ -172,19 +172,19 @@ public:
         if (chunk == behaviour.stallAtChunk) {
             // The printer takes nothing; the transfer runs into its time-out like a real one.
             broken_ = true;
-            state_->clock->sleepUntil(state_->clock->now() + timeouts.completion);
-            return LIBUSB_ERROR_TIMEOUT;
+            state_->clock->sleepUntil(state_->clock->steadyNow() + timeouts.completion);
+            return libusbFailure(LIBUSB_ERROR_TIMEOUT);
         }
         if (chunk == behaviour.failAtChunk) {
             broken_ = true;
-            return LIBUSB_ERROR_IO;
+            return libusbFailure(LIBUSB_ERROR_IO);
         }
         if (!_makeRoom(length, timeouts)) {
             broken_ = true;
-            return LIBUSB_ERROR_TIMEOUT;
+            return libusbFailure(LIBUSB_ERROR_TIMEOUT);
         }
         received_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
-        return LIBUSB_SUCCESS;
+        return {};
     }
 
 private:
@@ -194,8 +194,8 @@ private:
     // while it has room or nothing prints, otherwise when the label being printed is out.
     // False when that comes after the transfer's completion time-out (which is then waited).
     bool _makeRoom(std::size_t length, TransferTimeouts timeouts) {
-        UsbClock& clock = *state_->clock;
-        const auto start = clock.now();
+        Clock& clock = *state_->clock;
+        const auto start = clock.steadyNow();
         VirtualPrinter::TimePoint until;
         {
             std::lock_guard lock(state_->mutex);
@@ -212,7 +212,7 @@ private:
         const bool inTime = until - start <= timeouts.completion;
         clock.sleepUntil(inTime ? until : start + timeouts.completion);
         const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start);
         std::lock_guard lock(state_->mutex);
         state_->longestWait = std::max(state_->longestWait, waited);
         state_->heldBytes = 0;
@@ -230,31 +230,26 @@ public:
     explicit VirtualDevice(std::shared_ptr<VirtualPrinter::State> state)
         : state_(std::move(state)) {}
 
-    std::int32_t describe(DeviceDescription& description) override {
-        description = {kPrinterVendorID, kPrinterProductID, VirtualPrinter::kPrinterID};
-        return LIBUSB_SUCCESS;
+    UsbResult<DeviceDescription> describe() override {
+        return DeviceDescription{kPrinterVendorID, kPrinterProductID, VirtualPrinter::kPrinterID};
     }
 
-    std::int32_t printerInterfaces(std::vector<InterfaceRef>& interfaces) override {
-        interfaces = {{kInterfaceNumber, 0}};
-        return LIBUSB_SUCCESS;
+    UsbResult<std::vector<InterfaceRef>> printerInterfaces() override {
+        return std::vector<InterfaceRef>{{kInterfaceNumber, 0}};
     }
 
-    std::int32_t openInterface(const InterfaceRef& ref,
-                               std::unique_ptr<UsbInterface>& opened) override {
-        opened.reset();
+    UsbResult<std::unique_ptr<UsbInterface>> openInterface(const InterfaceRef& ref) override {
         if (ref.number != kInterfaceNumber || ref.alternateSetting != 0) {
-            return LIBUSB_ERROR_NOT_FOUND;
+            return libusbFailure(LIBUSB_ERROR_NOT_FOUND);
         }
         {
             std::lock_guard lock(state_->mutex);
             if (state_->open) {
-                return LIBUSB_ERROR_BUSY;
+                return libusbFailure(LIBUSB_ERROR_BUSY);
             }
             state_->open = true;
         }
-        opened = std::make_unique<VirtualInterface>(state_);
-        return LIBUSB_SUCCESS;
+        return std::unique_ptr<UsbInterface>(std::make_unique<VirtualInterface>(state_));
     }
 
 private:
@@ -263,7 +258,7 @@ private:
 
 }  // namespace
 
-VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour, UsbClock& clock)
+VirtualPrinter::VirtualPrinter(QString folder, Behaviour behaviour, Clock& clock)
     : state_(std::make_shared<State>()) {
     state_->clock = &clock;
     state_->folder = std::move(folder);
@@ -317,10 +312,10 @@ std::chrono::milliseconds VirtualPrinter::longestChunkWait() const {
     return state_->longestWait;
 }
 
-std::int32_t VirtualPrinter::enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) {
-    devices.clear();
+UsbResult<std::vector<std::unique_ptr<UsbDevice>>> VirtualPrinter::enumerate() {
+    std::vector<std::unique_ptr<UsbDevice>> devices;
     devices.push_back(std::make_unique<VirtualDevice>(state_));
-    return LIBUSB_SUCCESS;
+    return devices;
 }
 
 }  // namespace usb

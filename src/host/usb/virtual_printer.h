@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usb/usb_clock.h"
+#include "clock/clock.h"
 #include "usb/usb_platform.h"
 
 #include <QString>
@@ -44,9 +44,10 @@ public:
     // The printer sits on bus 1, port 1.
     static constexpr std::uint32_t kPrinterID = 0x01010000;
 
-    // The clock times the labels and the transfers' waits; it must outlive the printer.
+    // The clock times the labels and the transfers' waits on its monotonic time (a waiting
+    // transfer sleeps the caller's thread, the USB worker); it must outlive the printer.
     explicit VirtualPrinter(QString folder, Behaviour behaviour = {},
-                            UsbClock& clock = UsbClock::steady());
+                            Clock& clock = Clock::system());
     ~VirtualPrinter() override;
 
     void setBehaviour(Behaviour behaviour);
@@ -57,13 +58,13 @@ public:
     QStringList writtenStreams() const;
 
     static constexpr std::size_t kInputBuffer = 16384;
-    using TimePoint = UsbClock::TimePoint;
+    using TimePoint = Clock::SteadyTimePoint;
     // When the last label accepted so far will be out (in the past when the printer is idle).
     TimePoint idleAt() const;
     // The longest time a bulk transfer waited for the printer so far.
     std::chrono::milliseconds longestChunkWait() const;
 
-    std::int32_t enumerate(std::vector<std::unique_ptr<UsbDevice>>& devices) override;
+    UsbResult<std::vector<std::unique_ptr<UsbDevice>>> enumerate() override;
 
     struct State;
 

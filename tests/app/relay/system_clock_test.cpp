@@ -1,9 +1,9 @@
-#include "services/clock.h"
+#include "clock/clock.h"
 
 #include <QTest>
 #include <memory>
 
-// The system clock's one-shot timers, with delays of a few milliseconds.
+// The system clock's one-shot timers and its sleep, with delays of a few milliseconds.
 class SystemClockTest : public QObject {
     Q_OBJECT
 
@@ -36,6 +36,18 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!timer, 2000);
         QTest::qWait(10);
         QCOMPARE(runs, 1);
+    }
+
+    // A worker's wait: it returns once the monotonic time has reached the moment, at once when
+    // the moment has passed.
+    void sleepsUntilTheSteadyTime() {
+        Clock& clock = Clock::system();
+        const Clock::SteadyTimePoint until = clock.steadyNow() + std::chrono::milliseconds(5);
+        clock.sleepUntil(until);
+        QVERIFY(clock.steadyNow() >= until);
+        const Clock::SteadyTimePoint past = clock.steadyNow();
+        clock.sleepUntil(past - std::chrono::hours(1));
+        QVERIFY(clock.steadyNow() - past < std::chrono::seconds(1));
     }
 };
 

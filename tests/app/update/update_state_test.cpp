@@ -6,12 +6,12 @@
 #include "channel/channel_error.h"
 #include "providers/print_state.h"
 #include "providers/relay_state.h"
-#include "services/clock.h"
 #include "services/memory_secure_store.h"
 #include "services/relay_api.h"
 #include "services/relay_document.h"
 #include "services/relay_store.h"
 #include "support/fake_instance_server.h"
+#include "support/manual_clock.h"
 #include "support/scripted_printer_host.h"
 #include "support/wait_within.h"
 #include "widgets/update_banner.h"
@@ -52,21 +52,6 @@ json offer(int build) {
             {"notes", ""}};
 }
 
-// Time stands still: the relay's polling timer never fires by itself.
-class StillClock : public Clock {
-public:
-    TimePoint now() const override { return TimePoint(std::chrono::hours(490000)); }
-    std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds,
-                                           std::function<void()>) override {
-        return std::make_unique<Timer>();
-    }
-
-private:
-    struct Timer : ClockTimer {
-        void cancel() override {}
-    };
-};
-
 // Lets every message of the channels and the store be delivered and answered.
 void settle() {
     for (int i = 0; i < 10; ++i) {
@@ -88,7 +73,8 @@ private:
     std::unique_ptr<MemorySecureStore> storage;
     std::unique_ptr<SecureRelayStore> store;
     std::unique_ptr<RelayApi> api;
-    StillClock clock;
+    // Time stands still: the relay's polling timer never fires by itself.
+    ManualClock clock;
     std::unique_ptr<PrintState> printState;
     std::unique_ptr<RelayState> relay;
     std::unique_ptr<UpdateState> state;

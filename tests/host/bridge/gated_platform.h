@@ -49,9 +49,9 @@ class GatedPlatform : public usb::UsbPlatform {
 public:
     GatedPlatform(usb::UsbPlatform& target, Gate& gate) : target_(target), gate_(gate) {}
 
-    std::int32_t enumerate(std::vector<std::unique_ptr<usb::UsbDevice>>& devices) override {
+    usb::UsbResult<std::vector<std::unique_ptr<usb::UsbDevice>>> enumerate() override {
         gate_.pass();
-        return target_.enumerate(devices);
+        return target_.enumerate();
     }
 
 private:

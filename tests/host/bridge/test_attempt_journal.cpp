@@ -2,12 +2,12 @@
 
 #include "attempt_journal.h"
 #include "file_size_limit.h"
+#include "support/manual_clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -17,10 +17,8 @@ namespace {
 const QString attemptID = u"6F9619FF-8B86-4011-B42D-00C04FC964FF"_s;
 const QString digest = u"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"_s;
 
-// 14:34:56.789 at UTC+2: recorded as 12:34:56 UTC, whole seconds.
-QDateTime fixedTime() {
-    return QDateTime(QDate(2024, 5, 1), QTime(14, 34, 56, 789), QTimeZone(2 * 3600));
-}
+// 2024-05-01T12:34:56.789Z: recorded as 12:34:56 UTC, whole seconds.
+constexpr Clock::TimePoint fixedTime{std::chrono::milliseconds(1714566896789)};
 
 QByteArray contents(const QString& path) {
     QFile file(path);
@@ -35,7 +33,8 @@ class TestAttemptJournal : public QObject {
 private Q_SLOTS:
     void writesOneCompactRecordWithSortedKeys() {
         QTemporaryDir base;
-        const AttemptJournal journal(base.path() + u"/not/yet/there"_s, fixedTime);
+        ManualClock clock(fixedTime);
+        const AttemptJournal journal(base.path() + u"/not/yet/there"_s, clock);
         journal.recordAttempt(attemptID, u"+7"_s, AttemptState::NeedsReview, 0, digest);
 
         QCOMPARE(journal.directory(), base.path() + u"/not/yet/there/RiraziRizez/attempts"_s);
@@ -50,9 +49,10 @@ private Q_SLOTS:
 
     void secondRecordReplacesTheFirst() {
         QTemporaryDir base;
-        int calls = 0;
-        const AttemptJournal journal(base.path(), [&] { return fixedTime().addSecs(calls++); });
+        ManualClock clock(fixedTime);
+        const AttemptJournal journal(base.path(), clock);
         journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
+        clock.advance(std::chrono::seconds(1));
         journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 4294967295u,
                               digest);
 
@@ -92,7 +92,8 @@ private Q_SLOTS:
             file.close();
         }
 
-        const AttemptJournal journal(base, fixedTime);
+        ManualClock clock(fixedTime);
+        const AttemptJournal journal(base, clock);
         const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
         QByteArray before = "<missing>";
         if (earlier) {
@@ -123,7 +124,8 @@ private Q_SLOTS:
 
     void recordInTheWayOfTheFileFails() {
         QTemporaryDir base;
-        const AttemptJournal journal(base.path(), fixedTime);
+        ManualClock clock(fixedTime);
+        const AttemptJournal journal(base.path(), clock);
         const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
         QVERIFY(QDir().mkpath(path));
         try {
@@ -141,15 +143,21 @@ private Q_SLOTS:
     // and time of its latest record, and nothing for a record of no job.
     void findsTheAttemptsOfAJob() {
         QTemporaryDir base;
-        int calls = 0;
-        const AttemptJournal journal(base.path(), [&] { return fixedTime().addSecs(calls++); });
+        ManualClock clock(fixedTime);
+        const AttemptJournal journal(base.path(), clock);
         const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1"_s};
         const AttemptJournal::JobReference other{u"https://autre.example"_s, u"J-1"_s};
-        journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest, job);
-        journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 9, digest, job);
-        journal.recordAttempt(u"B"_s, u"7"_s, AttemptState::NeedsReview, 0, digest, other);
-        journal.recordAttempt(u"C"_s, u"7"_s, AttemptState::NeedsReview, 0, digest);
-        journal.recordAttempt(u"D"_s, u"7"_s, AttemptState::FailedBeforeSend, 0, digest, job);
+        // One record a second.
+        const auto write = [&](const QString& id, AttemptState state, std::uint32_t bytes,
+                               const std::optional<AttemptJournal::JobReference>& of) {
+            journal.recordAttempt(id, u"7"_s, state, bytes, digest, of);
+            clock.advance(std::chrono::seconds(1));
+        };
+        write(attemptID, AttemptState::NeedsReview, 0, job);
+        write(attemptID, AttemptState::SubmittedToDevice, 9, job);
+        write(u"B"_s, AttemptState::NeedsReview, 0, other);
+        write(u"C"_s, AttemptState::NeedsReview, 0, std::nullopt);
+        write(u"D"_s, AttemptState::FailedBeforeSend, 0, job);
 
         const QList<AttemptJournal::JobAttempt> expected{
             {attemptID, AttemptState::SubmittedToDevice, u"2024-05-01T12:34:57Z"_s},
@@ -176,7 +184,7 @@ private Q_SLOTS:
                 file.write(damage);
                 file.close();
             }
-            const AttemptJournal later(base.path(), fixedTime);
+            const AttemptJournal later(base.path(), clock);
             QCOMPARE(later.attemptsOf(job), expected);
             QCOMPARE(later.attemptsOf(other).size(), 1);
             // Rebuilt from the records: one line per attempt of a job.
@@ -188,7 +196,8 @@ private Q_SLOTS:
     // every attempt the first one wrote, including those indexed after it was read.
     void indexGrowsWithTheRecords() {
         QTemporaryDir base;
-        const AttemptJournal first(base.path(), fixedTime);
+        ManualClock clock(fixedTime);
+        const AttemptJournal first(base.path(), clock);
         // An id with characters that JSON escapes.
         const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1 \"\\ é"_s};
         QCOMPARE(first.attemptsOf(job).size(), 0);

@@ -8,6 +8,7 @@
 #include "print_job.h"
 #include "support/channel_value_text.h"
 #include "support/fake_usb_platform.h"
+#include "support/manual_clock.h"
 #include "usb/usb_result.h"
 
 #include <QCryptographicHash>
@@ -15,7 +16,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 #include <functional>
 #include <optional>
 
@@ -28,7 +28,22 @@ namespace {
 
 constexpr std::uint32_t kPrinter = 7;
 
-const QDateTime fixedTime(QDate(2024, 5, 1), QTime(12, 34, 56), QTimeZone::utc());
+// 2024-05-01T12:34:56Z
+constexpr Clock::TimePoint fixedTime{std::chrono::seconds(1714566896)};
+
+// Stands at the fixed time and tells each time the journal reads it.
+class WatchedClock : public ManualClock {
+public:
+    explicit WatchedClock(std::function<void()> onRead)
+        : ManualClock(fixedTime), onRead_(std::move(onRead)) {}
+    TimePoint now() const override {
+        onRead_();
+        return ManualClock::now();
+    }
+
+private:
+    std::function<void()> onRead_;
+};
 
 QString connectionLost(std::int32_t code) {
     return u"Connexion USB interrompue ou indisponible (%1). Vérifier le câble et l’alimentation."_s
@@ -137,14 +152,14 @@ private Q_SLOTS:
         int records = 0;
         QStringList usbCallsBeforeWriteAhead;
         QMap<QString, QByteArray> beforeFinal;
-        const AttemptJournal journal(base.path(), [&] {
+        WatchedClock clock([&] {
             if (++records == 1) {
                 usbCallsBeforeWriteAhead = fake.calls();
             } else {
                 beforeFinal = filesIn(directory);
             }
-            return fixedTime;
         });
+        const AttemptJournal journal(base.path(), clock);
 
         const PrintResult result = job().run(printers, journal, encodeHere);
 
@@ -198,7 +213,8 @@ private Q_SLOTS:
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinter)});
         usb::UsbPrinters printers(fake);
         QTemporaryDir base;
-        const AttemptJournal journal(base.path(), [] { return fixedTime; });
+        ManualClock clock(fixedTime);
+        const AttemptJournal journal(base.path(), clock);
         const QString refusal = render_refusal::interrupted();
         const auto crashed = [&](const label::LabelDocument&) -> QByteArray {
             throw RenderFailure(refusal);
@@ -262,15 +278,15 @@ private Q_SLOTS:
         const QString directory = AttemptJournal(base.path()).directory();
         const QString moved = directory + u".before"_s;
         int records = 0;
-        const AttemptJournal journal(base.path(), [&] {
+        WatchedClock clock([&] {
             if (++records == 2) {
                 // Between the directory check and the write: the directory turns into a file.
                 QDir().rename(directory, moved);
                 QFile blocker(directory);
                 blocker.open(QIODevice::WriteOnly);
             }
-            return fixedTime;
         });
+        const AttemptJournal journal(base.path(), clock);
 
         QVERIFY_THROWS_EXCEPTION(JournalError, job().run(printers, journal, encodeHere));
         QCOMPARE(records, 2);

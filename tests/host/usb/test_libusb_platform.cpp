@@ -43,12 +43,12 @@ QByteArray stream(qsizetype length) {
 
 std::vector<std::uint32_t> printerIDs(UsbPlatform& platform) {
     UsbPrinters printers(platform, kTimeouts);
-    std::vector<std::uint32_t> ids;
-    if (printers.findPrinters(32, ids) != kSuccess) {
+    auto ids = printers.findPrinters(32);
+    if (!ids) {
         return {};
     }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    std::sort(ids->begin(), ids->end());
+    return *ids;
 }
 
 const QStringList kOneOpen{u"detach and claim 0"_s, u"release 0"_s, u"attach driver 0"_s};
@@ -110,13 +110,13 @@ private Q_SLOTS:
 
     void enumeration() {
         LibusbPlatform platform;
-        std::vector<std::unique_ptr<UsbDevice>> devices;
-        QCOMPARE(platform.enumerate(devices), kSuccess);
+        const auto devices = platform.enumerate();
+        QCOMPARE(devices.code(), kSuccess);
         std::map<std::uint32_t, std::pair<int, int>> seen;
-        for (const auto& device : devices) {
-            DeviceDescription description;
-            QCOMPARE(device->describe(description), kSuccess);
-            seen[description.location] = {description.vendorID, description.productID};
+        for (const auto& device : *devices) {
+            const auto description = device->describe();
+            QCOMPARE(description.code(), kSuccess);
+            seen[description->location] = {description->vendorID, description->productID};
         }
         const std::map<std::uint32_t, std::pair<int, int>> expected{
             {0x01000000, {0x1d6b, 0x0002}}, {0x01020000, {0x1d6b, 0x0002}},
@@ -156,16 +156,16 @@ private Q_SLOTS:
     void requestsOnTheWire() {
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
-        char identity[kDeviceIDCapacity];
-        QCOMPARE(printers.readDeviceID(kPrinterA, identity, sizeof identity), kSuccess);
-        QCOMPARE(QByteArray(identity),
-                 QByteArray("MFG:MUNBYN;MDL:RealWriter 130B;CMD:TSPL;CLS:PRINTER;"));
-        QCOMPARE(printers.readDeviceID(kPrinterB, identity, sizeof identity), kSuccess);
-        std::uint8_t status = 0;
-        QCOMPARE(printers.readPrinterStatus(kPrinterA, status), kSuccess);
-        QCOMPARE(status, std::uint8_t(0x18));
-        QCOMPARE(printers.readPrinterStatus(kPrinterB, status), kSuccess);
-        QCOMPARE(status, std::uint8_t(0x38));
+        const auto identity = printers.readDeviceID(kPrinterA);
+        QCOMPARE(identity.code(), kSuccess);
+        QCOMPARE(*identity, QByteArray("MFG:MUNBYN;MDL:RealWriter 130B;CMD:TSPL;CLS:PRINTER;"));
+        QCOMPARE(printers.readDeviceID(kPrinterB).code(), kSuccess);
+        const auto statusA = printers.readPrinterStatus(kPrinterA);
+        QCOMPARE(statusA.code(), kSuccess);
+        QCOMPARE(*statusA, std::uint8_t(0x18));
+        const auto statusB = printers.readPrinterStatus(kPrinterB);
+        QCOMPARE(statusB.code(), kSuccess);
+        QCOMPARE(*statusB, std::uint8_t(0x38));
 
         // GET_DEVICE_ID has the interface in the high byte of the index, GET_PORT_STATUS in the
         // low byte; printer B's interface is number 1.
@@ -183,8 +183,9 @@ private Q_SLOTS:
     void listing() {
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
+        auto listed = printers.listPrinters();
+        QCOMPARE(listed.code(), kSuccess);
+        QList<PrinterInfo>& list = *listed;
         std::sort(list.begin(), list.end(),
                   [](const PrinterInfo& x, const PrinterInfo& y) { return x.id < y.id; });
         QCOMPARE(list.size(), 2);
@@ -202,12 +203,9 @@ private Q_SLOTS:
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
         const QByteArray bytes = stream(40000);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(
-            printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size(), accepted, started),
-            kSuccess);
-        QCOMPARE(accepted, 40000u);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), kSuccess);
+        QCOMPARE(sent.bytesAccepted, 40000u);
         QCOMPARE(a_->chunks(), (QList<int>{16384, 16384, 7232}));
         QVERIFY(a_->received() == bytes);
         QCOMPARE(a_->controls().size(), 1);  // the status check before sending
@@ -217,10 +215,9 @@ private Q_SLOTS:
     void paperEmptyStopsBeforeSending() {
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
-        std::uint32_t accepted = 0;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterB, "TSPL", 4, accepted, started), kPaperEmpty);
-        QVERIFY(!started);
+        const SendResult sent = printers.sendToPrinter(kPrinterB, "TSPL", 4);
+        QCOMPARE(sent.result.code(), kPaperEmpty);
+        QVERIFY(!sent.started);
         QVERIFY(b_->chunks().isEmpty());
         QCOMPARE(b_->events().last(), u"attach driver 1"_s);
     }
@@ -230,13 +227,10 @@ private Q_SLOTS:
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
         const QByteArray bytes = stream(40000);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(
-            printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size(), accepted, started),
-            LIBUSB_ERROR_IO);
-        QVERIFY(started);
-        QCOMPARE(accepted, 32768u);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), LIBUSB_ERROR_IO);
+        QVERIFY(sent.started);
+        QCOMPARE(sent.bytesAccepted, 32768u);
         QCOMPARE(a_->chunks(), (QList<int>{16384, 16384, 7232}));
         QVERIFY(a_->received() == bytes.left(32768));
         QCOMPARE(a_->events(), kOneOpen);
@@ -247,17 +241,14 @@ private Q_SLOTS:
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
         const QByteArray bytes = stream(40000);
-        std::uint32_t accepted = 0;
-        bool started = false;
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(
-            printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size(), accepted, started),
-            LIBUSB_ERROR_TIMEOUT);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size());
         const qint64 elapsed = clock.elapsed();
+        QCOMPARE(sent.result.code(), LIBUSB_ERROR_TIMEOUT);
         QVERIFY2(elapsed >= 190 && elapsed < 3000, qPrintable(QString::number(elapsed)));
-        QVERIFY(started);
-        QCOMPARE(accepted, 32768u);
+        QVERIFY(sent.started);
+        QCOMPARE(sent.bytesAccepted, 32768u);
         QVERIFY(a_->received() == bytes.left(32768));
         // The stalled URB was taken back before the interface was given back.
         QCOMPARE(a_->events(), (QStringList{u"detach and claim 0"_s, u"discard"_s, u"release 0"_s,
@@ -268,8 +259,9 @@ private Q_SLOTS:
         a_->holdElsewhere(true);
         LibusbPlatform platform;
         UsbPrinters printers(platform, kTimeouts);
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
+        auto listed = printers.listPrinters();
+        QCOMPARE(listed.code(), kSuccess);
+        QList<PrinterInfo>& list = *listed;
         std::sort(list.begin(), list.end(),
                   [](const PrinterInfo& x, const PrinterInfo& y) { return x.id < y.id; });
         QCOMPARE(list.size(), 2);
@@ -279,11 +271,9 @@ private Q_SLOTS:
         QCOMPARE(list[0].error, u"Accès USB impossible (-6)."_s);
         QVERIFY(list[1].accessible);
 
-        std::uint32_t accepted = 0;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "TSPL", 4, accepted, started),
-                 LIBUSB_ERROR_BUSY);
-        QVERIFY(!started);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "TSPL", 4);
+        QCOMPARE(sent.result.code(), LIBUSB_ERROR_BUSY);
+        QVERIFY(!sent.started);
         QVERIFY(a_->controls().isEmpty());
         QVERIFY(a_->events().isEmpty());
     }

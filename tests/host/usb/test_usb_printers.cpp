@@ -70,15 +70,15 @@ private Q_SLOTS:
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinterA, "MDL:130B;", status)});
         // Short time-outs: an offline printer is asked again for one chunk's completion time.
         UsbPrinters printers(fake, UsbTimeouts{}.scaled(0.01));
-        std::uint8_t read = 0;
-        QCOMPARE(printers.readPrinterStatus(kPrinterA, read), kSuccess);
-        QCOMPARE(read, std::uint8_t(status));
+        const auto read = printers.readPrinterStatus(kPrinterA);
+        QCOMPARE(read.code(), kSuccess);
+        QCOMPARE(*read, std::uint8_t(status));
 
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 1);
-        QVERIFY(list[0].accessible);
-        QCOMPARE(list[0].issue, issue);
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 1);
+        QVERIFY(list->at(0).accessible);
+        QCOMPARE(list->at(0).issue, issue);
         QCOMPARE(fake.closed(), fake.opened());
     }
 
@@ -87,9 +87,9 @@ private Q_SLOTS:
         printer.printerInterfaces = {{2, 1}, {3, 0}};
         FakeUsbPlatform fake({printer});
         UsbPrinters printers(fake);
-        char buffer[64];
-        QCOMPARE(printers.readDeviceID(kPrinterA, buffer, sizeof buffer), kSuccess);
-        QCOMPARE(QByteArray(buffer), QByteArray("MDL:130B;"));
+        const auto identity = printers.readDeviceID(kPrinterA, 64);
+        QCOMPARE(identity.code(), kSuccess);
+        QCOMPARE(*identity, QByteArray("MDL:130B;"));
         QCOMPARE(fake.calls(),
                  QStringList({u"enumerate"_s, u"open 16920576"_s, u"control a1 00 0000 0200 1024"_s,
                               u"close 16920576"_s}));
@@ -110,25 +110,27 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinterA, "ABCDEFGHIJ")});
         UsbPrinters printers(fake);
-        QByteArray buffer(48, 'x');
-        QCOMPARE(printers.readDeviceID(kPrinterA, buffer.data(), capacity), kSuccess);
-        QCOMPARE(buffer.left(text.size()), text);
-        QCOMPARE(buffer[text.size()], '\0');
-        // Nothing is written past the capacity.
-        QCOMPARE(buffer.mid(capacity), QByteArray(48 - capacity, 'x'));
+        const auto identity = printers.readDeviceID(kPrinterA, std::size_t(capacity));
+        QCOMPARE(identity.code(), kSuccess);
+        // What a buffer of that capacity holds with its terminating zero byte.
+        QCOMPARE(*identity, text);
     }
 
     void deviceIDArguments() {
         FakeUsbPlatform fake;
         UsbPrinters printers(fake);
-        char buffer[4] = {'x', 'x', 'x', 'x'};
-        QCOMPARE(printers.readDeviceID(kPrinterA, nullptr, 4), kBadArgument);
-        QCOMPARE(printers.readDeviceID(kPrinterA, buffer, 0), kBadArgument);
-        QCOMPARE(buffer[0], 'x');
+        QCOMPARE(printers.readDeviceID(kPrinterA, 0).code(), kBadArgument);
         QVERIFY(fake.calls().isEmpty());
-        // With a buffer, the first byte is cleared even when the printer is missing.
-        QCOMPARE(printers.readDeviceID(kPrinterA, buffer, 4), kNoDevice);
-        QCOMPARE(buffer[0], '\0');
+        QCOMPARE(printers.readDeviceID(kPrinterA, 4).code(), kNoDevice);
+    }
+
+    // The text ends at its first zero byte, as a terminated text does.
+    void deviceIDEndsAtAZeroByte() {
+        FakeUsbPlatform fake(
+            {FakeUsbPlatform::printer(kPrinterA, QByteArray("MDL:130B;\0CMD:TSPL;", 19))});
+        UsbPrinters printers(fake);
+        QCOMPARE(printers.readDeviceID(kPrinterA).value(), QByteArray("MDL:130B;"));
+        QCOMPARE(printers.listPrinters()->at(0).identity, u"MDL:130B;"_s);
     }
 
     void shortDeviceIDReply_data() {
@@ -149,17 +151,17 @@ private Q_SLOTS:
         printer.deviceIDReply = reply;
         FakeUsbPlatform fake({printer});
         UsbPrinters printers(fake);
-        char buffer[16];
-        QCOMPARE(printers.readDeviceID(kPrinterA, buffer, sizeof buffer), code);
-        QCOMPARE(QByteArray(buffer), text);
+        const auto identity = printers.readDeviceID(kPrinterA, 16);
+        QCOMPARE(identity.code(), code);
+        QCOMPARE(identity ? *identity : QByteArray(), text);
 
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0].accessible, code == kSuccess);
-        QCOMPARE(list[0].error, code == kSuccess
-                                    ? QString()
-                                    : QStringLiteral("Accès USB impossible (%1).").arg(code));
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 1);
+        QCOMPARE(list->at(0).accessible, code == kSuccess);
+        QCOMPARE(list->at(0).error, code == kSuccess
+                                        ? QString()
+                                        : QStringLiteral("Accès USB impossible (%1).").arg(code));
         QCOMPARE(fake.closed(), fake.opened());
     }
 
@@ -172,14 +174,14 @@ private Q_SLOTS:
         noStatus.statusResult = -9;  // the printer refuses the status request
         FakeUsbPlatform fake({good, noStatus});
         UsbPrinters printers(fake);
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 2);
-        QCOMPARE(list[0], (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, true, u""_s,
-                                       u"MFG:MUNBYN;MDL:RealWriter 130B;"_s, u""_s}));
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 2);
+        QCOMPARE(list->at(0), (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, true, u""_s,
+                                           u"MFG:MUNBYN;MDL:RealWriter 130B;"_s, u""_s}));
         // Invalid UTF-8 is replaced; a status that cannot be read leaves no issue.
-        QCOMPARE(list[1], (PrinterInfo{u"33816576"_s, u"MUNBYN RealWriter 130B"_s, true, u""_s,
-                                       u"MDL:\uFFFD130B;"_s, u""_s}));
+        QCOMPARE(list->at(1), (PrinterInfo{u"33816576"_s, u"MUNBYN RealWriter 130B"_s, true, u""_s,
+                                           u"MDL:\uFFFD130B;"_s, u""_s}));
         // Each printer is opened twice: once for its identification, once for its status.
         QCOMPARE(fake.opened(), 4);
         QCOMPARE(fake.closed(), 4);
@@ -188,9 +190,9 @@ private Q_SLOTS:
     void noPrinter() {
         FakeUsbPlatform fake;
         UsbPrinters printers(fake);
-        QList<PrinterInfo> list{PrinterInfo{}};
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QVERIFY(list.isEmpty());
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QVERIFY(list->isEmpty());
     }
 
     void moreThan32Printers() {
@@ -205,16 +207,16 @@ private Q_SLOTS:
         FakeUsbPlatform fake(devices);
         UsbPrinters printers(fake);
 
-        std::vector<std::uint32_t> ids;
-        QCOMPARE(printers.findPrinters(32, ids), kSuccess);
-        QCOMPARE(ids.size(), std::size_t(32));
-        QCOMPARE(ids.front(), 1u);
-        QCOMPARE(ids.back(), 32u);
+        const auto ids = printers.findPrinters(32);
+        QCOMPARE(ids.code(), kSuccess);
+        QCOMPARE(ids->size(), std::size_t(32));
+        QCOMPARE(ids->front(), 1u);
+        QCOMPARE(ids->back(), 32u);
 
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 32);
-        QCOMPARE(list.last().id, QStringLiteral("32"));
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 32);
+        QCOMPARE(list->last().id, QStringLiteral("32"));
     }
 
     void otherDevicesIgnored() {
@@ -230,16 +232,15 @@ private Q_SLOTS:
         FakeUsbPlatform fake({otherVendor, otherProduct, noHandle, FakeUsbPlatform::printer(14)});
         UsbPrinters printers(fake);
 
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0].id, QStringLiteral("14"));
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 1);
+        QCOMPARE(list->at(0).id, QStringLiteral("14"));
 
-        std::uint32_t accepted = 0;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(11, "x", 1, accepted, started), kNoDevice);
-        QCOMPARE(printers.sendToPrinter(13, "x", 1, accepted, started), kNoDevice);
-        QVERIFY(!started);
+        QCOMPARE(printers.sendToPrinter(11, "x", 1).result.code(), kNoDevice);
+        const SendResult sent = printers.sendToPrinter(13, "x", 1);
+        QCOMPARE(sent.result.code(), kNoDevice);
+        QVERIFY(!sent.started);
     }
 
     void exclusiveRefusal() {
@@ -248,17 +249,16 @@ private Q_SLOTS:
         FakeUsbPlatform fake({held});
         UsbPrinters printers(fake);
 
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0], (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, false, u""_s,
-                                       u""_s, u"Accès USB impossible (-6)."_s}));
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 1);
+        QCOMPARE(list->at(0), (PrinterInfo{u"16920576"_s, u"MUNBYN RealWriter 130B"_s, false, u""_s,
+                                           u""_s, u"Accès USB impossible (-6)."_s}));
 
-        std::uint32_t accepted = 1;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "x", 1, accepted, started), kLibusbBusy);
-        QCOMPARE(accepted, 0u);
-        QVERIFY(!started);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "x", 1);
+        QCOMPARE(sent.result.code(), kLibusbBusy);
+        QCOMPARE(sent.bytesAccepted, 0u);
+        QVERIFY(!sent.started);
         QCOMPARE(fake.opened(), 0);
     }
 
@@ -286,26 +286,20 @@ private Q_SLOTS:
         printer.openGivesNoHandle = noHandle;
         FakeUsbPlatform fake({printer});
         UsbPrinters printers(fake);
-        std::unique_ptr<UsbInterface> opened;
-        QCOMPARE(printers.openPrinterInterface(kPrinterA, opened), code);
-        QVERIFY(!opened);
-        std::uint32_t accepted = 0;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "x", 1, accepted, started), code);
-        QVERIFY(!started);
+        QCOMPARE(printers.openPrinterInterface(kPrinterA).code(), code);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "x", 1);
+        QCOMPARE(sent.result.code(), code);
+        QVERIFY(!sent.started);
     }
 
     void enumerationFailure() {
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinterA)});
         fake.setEnumerationResult(-99);
         UsbPrinters printers(fake);
-        QList<PrinterInfo> list{PrinterInfo{}};
-        QCOMPARE(printers.listPrinters(list), -99);
-        QVERIFY(list.isEmpty());
-        std::uint32_t accepted = 0;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "x", 1, accepted, started), -99);
-        QVERIFY(!started);
+        QCOMPARE(printers.listPrinters().code(), -99);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "x", 1);
+        QCOMPARE(sent.result.code(), -99);
+        QVERIFY(!sent.started);
     }
 
     void badStreams_data() {
@@ -322,13 +316,11 @@ private Q_SLOTS:
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinterA)});
         UsbPrinters printers(fake);
         const QByteArray bytes = stream(length);
-        std::uint32_t accepted = 7;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, noBytes ? nullptr : bytes.constData(),
-                                        std::size_t(length), accepted, started),
-                 kBadArgument);
-        QCOMPARE(accepted, 0u);
-        QVERIFY(!started);
+        const SendResult sent = printers.sendToPrinter(
+            kPrinterA, noBytes ? nullptr : bytes.constData(), std::size_t(length));
+        QCOMPARE(sent.result.code(), kBadArgument);
+        QCOMPARE(sent.bytesAccepted, 0u);
+        QVERIFY(!sent.started);
         QVERIFY(fake.calls().isEmpty());  // nothing enumerated, nothing opened
     }
 
@@ -336,12 +328,9 @@ private Q_SLOTS:
         FakeUsbPlatform fake({FakeUsbPlatform::printer(kPrinterA)});
         UsbPrinters printers(fake);
         const QByteArray bytes = stream(8388608);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(
-            printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size(), accepted, started),
-            kSuccess);
-        QCOMPARE(accepted, 8388608u);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), kSuccess);
+        QCOMPARE(sent.bytesAccepted, 8388608u);
         QCOMPARE(bulkCalls(fake).size(), 512);
         QVERIFY(fake.written() == bytes);
     }
@@ -362,11 +351,10 @@ private Q_SLOTS:
         FakeUsbPlatform fake({printer});
         // Short time-outs: an offline printer is asked again for one chunk's completion time.
         UsbPrinters printers(fake, UsbTimeouts{}.scaled(0.01));
-        std::uint32_t accepted = 9;
-        bool started = true;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "TSPL", 4, accepted, started), code);
-        QCOMPARE(accepted, 0u);
-        QVERIFY(!started);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "TSPL", 4);
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.bytesAccepted, 0u);
+        QVERIFY(!sent.started);
         QStringList calls = fake.calls();
         const QString statusRead = u"control a1 01 0000 0000 1"_s;
         const int reads = int(calls.count(statusRead));
@@ -408,13 +396,10 @@ private Q_SLOTS:
         FakeUsbPlatform fake({printer});
         UsbPrinters printers(fake);
         const QByteArray bytes = stream(length);
-        std::uint32_t bytesAccepted = 0;
-        bool started = false;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size(), bytesAccepted,
-                                        started),
-                 code);
-        QCOMPARE(bytesAccepted, accepted);
-        QVERIFY(started);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.bytesAccepted, accepted);
+        QVERIFY(sent.started);
         QCOMPARE(bulkCalls(fake), chunks);
         QVERIFY(fake.written() == bytes.left(accepted));
         QCOMPARE(fake.calls().last(), QStringLiteral("close 16920576"));
@@ -426,12 +411,10 @@ private Q_SLOTS:
         printer.statusReply = QByteArray();  // a reply without its byte
         FakeUsbPlatform fake({printer});
         UsbPrinters printers(fake);
-        std::uint8_t status = 0;
-        QCOMPARE(printers.readPrinterStatus(kPrinterA, status), kUnderrun);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "TSPL", 4, accepted, started), kSuccess);
-        QCOMPARE(accepted, 4u);
+        QCOMPARE(printers.readPrinterStatus(kPrinterA).code(), kUnderrun);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "TSPL", 4);
+        QCOMPARE(sent.result.code(), kSuccess);
+        QCOMPARE(sent.bytesAccepted, 4u);
     }
 
     void outputPipe_data() {
@@ -469,10 +452,9 @@ private Q_SLOTS:
         printer.writesExpected = code == kSuccess;
         FakeUsbPlatform fake({printer});
         UsbPrinters printers(fake);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(printers.sendToPrinter(kPrinterA, "TSPL", 4, accepted, started), code);
-        QCOMPARE(started, code == kSuccess);
+        const SendResult sent = printers.sendToPrinter(kPrinterA, "TSPL", 4);
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.started, code == kSuccess);
         QCOMPARE(bulkCalls(fake), pipe.isEmpty() ? QStringList() : QStringList{pipe});
         QCOMPARE(fake.closed(), 1);
     }

@@ -1,6 +1,7 @@
 // The virtual printer as a USB platform under the printer logic, and the TSPL decoder that turns
 // what it receives into pictures.
 
+#include "support/manual_clock.h"
 #include "usb/tspl_decoder.h"
 #include "usb/usb_printers.h"
 #include "usb/usb_result.h"
@@ -54,16 +55,6 @@ QByteArray readFile(const QString& path) {
 }
 
 const UsbTimeouts kTimeouts = UsbTimeouts{}.scaled(0.04);
-
-// A clock that moves only when waited on: the paced printer's seconds pass at once.
-class WaitedClock : public UsbClock {
-public:
-    TimePoint now() const override { return now_; }
-    void sleepUntil(TimePoint until) override { now_ = std::max(now_, until); }
-
-private:
-    TimePoint now_{std::chrono::hours(1)};
-};
 
 }  // namespace
 
@@ -126,18 +117,20 @@ private Q_SLOTS:
         QTemporaryDir folder;
         VirtualPrinter printer(folder.path());
         UsbPrinters printers(printer, kTimeouts);
-        QList<PrinterInfo> list;
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0].id, QString::number(VirtualPrinter::kPrinterID));
-        QCOMPARE(list[0].name, u"MUNBYN RealWriter 130B"_s);
-        QVERIFY(list[0].accessible);
-        QVERIFY(list[0].identity.contains(u"MODEL:RealWriter 130B;"_s));
-        QCOMPARE(list[0].issue, QString());
+        const auto list = printers.listPrinters();
+        QCOMPARE(list.code(), kSuccess);
+        QCOMPARE(list->size(), 1);
+        const PrinterInfo& entry = list->at(0);
+        QCOMPARE(entry.id, QString::number(VirtualPrinter::kPrinterID));
+        QCOMPARE(entry.name, u"MUNBYN RealWriter 130B"_s);
+        QVERIFY(entry.accessible);
+        QVERIFY(entry.identity.contains(u"MODEL:RealWriter 130B;"_s));
+        QCOMPARE(entry.issue, QString());
 
         printer.setBehaviour({.paperEmpty = true});
-        QCOMPARE(printers.listPrinters(list), kSuccess);
-        QCOMPARE(list[0].issue, usbMessage(kPaperEmpty));
+        const auto again = printers.listPrinters();
+        QCOMPARE(again.code(), kSuccess);
+        QCOMPARE(again->at(0).issue, usbMessage(kPaperEmpty));
     }
 
     void keepsStreams() {
@@ -152,13 +145,11 @@ private Q_SLOTS:
         const QImage image = pattern(480, 800);
         const QByteArray label = tspl(image, 60.0, 100.0);
         QVERIFY(label.size() > 2 * 16384);
-        std::uint32_t accepted = 0;
-        bool started = false;
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, label.constData(), label.size(),
-                                        accepted, started),
-                 kSuccess);
-        QCOMPARE(accepted, std::uint32_t(label.size()));
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, "hello", 5, accepted, started),
+        const SendResult sent =
+            printers.sendToPrinter(VirtualPrinter::kPrinterID, label.constData(), label.size());
+        QCOMPARE(sent.result.code(), kSuccess);
+        QCOMPARE(sent.bytesAccepted, std::uint32_t(label.size()));
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, "hello", 5).result.code(),
                  kSuccess);
 
         const QDir dir(folder.path());
@@ -193,20 +184,18 @@ private Q_SLOTS:
         VirtualPrinter printer(folder.path(), behaviour);
         UsbPrinters printers(printer, kTimeouts);
         const QByteArray bytes(40000, 'T');
-        std::uint32_t bytesAccepted = 0;
-        bool hasStarted = false;
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, hasStarted),
-                 code);
-        QCOMPARE(hasStarted, started);
-        QCOMPARE(bytesAccepted, accepted);
+        const SendResult sent =
+            printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.started, started);
+        QCOMPARE(sent.bytesAccepted, accepted);
         QVERIFY(printer.writtenStreams().isEmpty());
         QVERIFY(QDir(folder.path()).isEmpty());
 
         // Back to normal at run time, the next stream is kept.
         printer.setBehaviour({});
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, hasStarted),
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size())
+                     .result.code(),
                  kSuccess);
         QCOMPARE(printer.writtenStreams().size(), 1);
     }
@@ -241,41 +230,40 @@ private Q_SLOTS:
         const std::chrono::milliseconds pace(paceMs);
         behaviour.pace = pace;
         behaviour.deselectedWhilePrinting = deselected;
-        WaitedClock clock;
+        // Moves only when waited on: the paced printer's seconds pass at once.
+        ManualClock clock;
         VirtualPrinter printer(folder.path(), behaviour, clock);
         UsbPrinters printers(printer, kTimeouts, clock);
         const QByteArray bytes(40000, 'T');
-        std::uint32_t bytesAccepted = 0;
-        bool started = false;
 
         // The first label goes straight in and starts printing when its stream is complete.
-        const auto first = clock.now();
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, started),
+        const auto first = clock.steadyNow();
+        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size())
+                     .result.code(),
                  kSuccess);
-        QCOMPARE(clock.now(), first);
+        QCOMPARE(clock.steadyNow(), first);
         QCOMPARE(printer.longestChunkWait(), std::chrono::milliseconds(0));
         QCOMPARE(printer.idleAt(), first + pace);
 
         // The second comes while the first prints.
-        const auto second = clock.now();
-        QCOMPARE(printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size(),
-                                        bytesAccepted, started),
-                 code);
-        QCOMPARE(bytesAccepted, accepted);
+        const auto second = clock.steadyNow();
+        const SendResult sent =
+            printers.sendToPrinter(VirtualPrinter::kPrinterID, bytes.constData(), bytes.size());
+        QCOMPARE(sent.result.code(), code);
+        QCOMPARE(sent.bytesAccepted, accepted);
         QCOMPARE(printer.writtenStreams().size(), code == kSuccess ? 2 : 1);
         const auto waited = printer.longestChunkWait();
         QCOMPARE(waited > std::chrono::milliseconds(0), chunkWaits);
         QVERIFY(waited <= kTimeouts.bulkOut.completion);
         if (code == kSuccess) {
             // It was sent once the first label was out, not before.
-            QVERIFY(clock.now() >= second + pace);
-            QVERIFY(clock.now() <
+            QVERIFY(clock.steadyNow() >= second + pace);
+            QVERIFY(clock.steadyNow() <
                     second + pace + kTimeouts.deselectedPoll + std::chrono::milliseconds(1));
             // While the second prints, the listing waits for it too rather than show it offline.
-            QList<PrinterInfo> list;
-            QCOMPARE(printers.listPrinters(list), kSuccess);
-            QCOMPARE(list.value(0).issue, QString());
+            const auto list = printers.listPrinters();
+            QCOMPARE(list.code(), kSuccess);
+            QCOMPARE(list->value(0).issue, QString());
         }
     }
 };

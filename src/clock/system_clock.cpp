@@ -1,7 +1,9 @@
-#include "services/clock.h"
+#include "clock/clock.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <thread>
 
 namespace {
 
@@ -33,11 +35,14 @@ private:
 class SystemClock : public Clock {
 public:
     TimePoint now() const override { return std::chrono::system_clock::now(); }
+    SteadyTimePoint steadyNow() const override { return std::chrono::steady_clock::now(); }
 
     std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds delay,
                                            std::function<void()> callback) override {
         return std::make_unique<SystemTimer>(delay, std::move(callback));
     }
+
+    void sleepUntil(SteadyTimePoint until) override { std::this_thread::sleep_until(until); }
 };
 
 }  // namespace
