@@ -4,7 +4,7 @@
 #include "platform/link_receiver.h"
 #include "platform/url_opener.h"
 #include "providers/print_state.h"
-#include "screens/relay_model.h"
+#include "providers/relay_model.h"
 #include "screens/session.h"
 
 #include <QCoroSignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/relay_model.h"
+#include "providers/relay_model.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
