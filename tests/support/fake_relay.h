@@ -8,7 +8,7 @@
 #include <functional>
 
 // A relay in whatever state a test or a picture needs: every field is public and set by hand
-// (then notify() tells the listeners what changed, as the relay does), and every operation is
+// (then notify() tells the listeners), and every operation is
 // recorded by name in `calls`. Operations change nothing unless a reaction is given; pair() may be
 // held until releasePair().
 class FakeRelay : public RelayModel {
@@ -37,7 +37,21 @@ public:
     std::function<void(FakeRelay&)> onPair;
     bool holdPair = false;
 
-    void notify() { notifyChanges(); }
+    // Values set by hand may differ from anything told before: every concern is named.
+    void notify() {
+        Q_EMIT flagsChanged();
+        Q_EMIT connectionsChanged();
+        Q_EMIT printersChanged();
+        Q_EMIT jobsChanged();
+        for (const auto message :
+             {Message::Notice, Message::Error, Message::SyncError, Message::PrinterIssue,
+              Message::Pending, Message::ReprintQuestion}) {
+            Q_EMIT messageChanged(message);
+        }
+        Q_EMIT changed();
+    }
+    // The relay's own notification: only the concerns that differ from the last one.
+    using RelayModel::notifyChanges;
     void releasePair() { release_.start(0); }
 
     bool busy() const override { return busyValue; }

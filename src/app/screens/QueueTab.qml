@@ -10,7 +10,8 @@ ColumnLayout {
 
     required property RelayView relay
     required property RelayScreenState screenState
-    readonly property var rows: relay.sections[screenState.section]
+    readonly property KeyedListModel rows: [relay.inProgressJobs, relay.attentionJobs,
+                                            relay.historyJobs][screenState.section]
 
     spacing: 0
 
@@ -213,21 +214,19 @@ ColumnLayout {
 
     Repeater {
         objectName: "jobRows"
-        model: tab.relay.hasActive ? tab.rows : []
+        model: tab.relay.hasActive ? tab.rows : null
         delegate: JobRow {
-            required property var modelData
             Layout.fillWidth: true
             Layout.bottomMargin: 10
-            job: modelData
             printEnabled: tab.relay.printEnabled
-            onPrint: tab.relay.printJob(modelData.id)
+            onPrint: tab.relay.printJob(jobId)
             onVerify: tab.screenState.openBrivel()
         }
     }
 
     EmptyPanel {
         objectName: "sectionEmpty"
-        visible: tab.relay.hasActive && tab.rows.length === 0
+        visible: tab.relay.hasActive && tab.rows.count === 0
         Layout.fillWidth: true
         icon: tab.screenState.section === 1 ? "taskDone" : "inbox"
         title: ["La file est à jour", "Aucune intervention nécessaire", "Aucune impression terminée"][tab.screenState.section]

@@ -4,11 +4,30 @@
 
 #include <QVariantMap>
 
-RelayView::RelayView(RelayModel* relay, QObject* parent) : QObject(parent), relay_(relay) {
+namespace {
+
+const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
+                                 "badgeColor", "attention", "attentionText", "printable"};
+
+}  // namespace
+
+RelayView::RelayView(RelayModel* relay, QObject* parent)
+    : QObject(parent),
+      relay_(relay),
+      sections_{KeyedListModel(jobRoles, "jobId", this), KeyedListModel(jobRoles, "jobId", this),
+                KeyedListModel(jobRoles, "jobId", this)} {
     settle_.setSingleShot(true);
     settle_.setInterval(500);
     connect(&settle_, &QTimer::timeout, this, &RelayView::releaseRows);
     connect(relay, &RelayModel::changed, this, &RelayView::relayChanged);
+    connect(relay, &RelayModel::jobsChanged, this, &RelayView::showJobs);
+}
+
+KeyedListModel* RelayView::jobsIn(int section) {
+    if (!jobsShown_) {
+        showJobs();
+    }
+    return &sections_[section];
 }
 
 void RelayView::setSettleMilliseconds(int milliseconds) {
@@ -20,28 +39,59 @@ void RelayView::setSettleMilliseconds(int milliseconds) {
 }
 
 void RelayView::relayChanged() {
-    if (!held_) {
-        noteLayout(layoutOf(liveSections()));
-    }
     Q_EMIT changed();
 }
 
-QStringList RelayView::layoutOf(const QList<QVariantList>& sections) {
+QStringList RelayView::layoutOf(const Sections& sections) {
     QStringList layout;
     for (const auto& rows : sections) {
         for (const auto& row : rows) {
-            layout.append(row.toMap().value(QStringLiteral("id")).toString());
+            layout.append(row.value(QStringLiteral("jobId")).toString());
         }
         layout.append(QStringLiteral("|"));
     }
     return layout;
 }
 
-// Rows move when the ids shown change; the first layout ever read is no move.
-void RelayView::noteLayout(const QStringList& layout) const {
-    if (shownLayout_ && *shownLayout_ != layout) {
-        sinceMove_.start();
-        shownLayout_ = layout;
+void RelayView::showJobs() {
+    // The first rows shown are no move.
+    const bool first = !jobsShown_;
+    jobsShown_ = true;
+    Sections rows = liveSections();
+    if (held_) {
+        // The held rows in their places, each with its job's present state; a job that is no
+        // longer listed keeps its old row, without its button.
+        Sections kept = *held_;
+        for (auto& list : kept) {
+            for (auto& row : list) {
+                const QString id = row.value(QStringLiteral("jobId")).toString();
+                bool found = false;
+                for (const auto& live : rows) {
+                    for (const auto& candidate : live) {
+                        if (candidate.value(QStringLiteral("jobId")).toString() == id) {
+                            row = candidate;
+                            found = true;
+                        }
+                    }
+                }
+                if (!found) {
+                    row.insert(QStringLiteral("printable"), false);
+                }
+            }
+        }
+        rows = kept;
+    } else {
+        // Rows move when the ids shown change.
+        const QStringList layout = layoutOf(rows);
+        if (layout != shownLayout_) {
+            if (!first) {
+                sinceMove_.start();
+            }
+            shownLayout_ = layout;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        sections_[i].setRows(rows[i]);
     }
 }
 
@@ -51,8 +101,7 @@ void RelayView::releaseRows() {
     }
     settle_.stop();
     held_.reset();
-    noteLayout(layoutOf(liveSections()));
-    Q_EMIT changed();
+    showJobs();
 }
 
 QString RelayView::headerSubtitle() const {
@@ -180,40 +229,8 @@ QStringList RelayView::chipLabels() const {
             QStringLiteral("Historique") + separator + QString::number(history)};
 }
 
-QVariantList RelayView::sections() const {
-    QList<QVariantList> rows = liveSections();
-    if (held_) {
-        // The held rows in their places, each with its job's present state; a job that is no
-        // longer listed keeps its old row, without its button.
-        QList<QVariantList> kept = *held_;
-        for (auto& list : kept) {
-            for (auto& row : list) {
-                QVariantMap old = row.toMap();
-                const QString id = old.value(QStringLiteral("id")).toString();
-                bool found = false;
-                for (const auto& live : rows) {
-                    for (const auto& candidate : live) {
-                        if (candidate.toMap().value(QStringLiteral("id")).toString() == id) {
-                            row = candidate;
-                            found = true;
-                        }
-                    }
-                }
-                if (!found) {
-                    old.insert(QStringLiteral("printable"), false);
-                    row = old;
-                }
-            }
-        }
-        rows = kept;
-    } else if (!shownLayout_) {
-        shownLayout_ = layoutOf(rows);
-    }
-    return {QVariant(rows[0]), QVariant(rows[1]), QVariant(rows[2])};
-}
-
-QList<QVariantList> RelayView::liveSections() const {
-    QList<QVariantList> rows(3);
+RelayView::Sections RelayView::liveSections() const {
+    Sections rows(3);
     for (const auto& job : relay_->jobs()) {
         const bool attention = job.needsAttention();
         QStringList parts{present(job.carrier()) ? *job.carrier()
@@ -231,7 +248,7 @@ QList<QVariantList> RelayView::liveSections() const {
             badge = BrivelTheme::successRgb;
         }
         rows[sectionOf(job)].append(QVariantMap{
-            {QStringLiteral("id"), job.id()},
+            {QStringLiteral("jobId"), job.id()},
             {QStringLiteral("title"), present(job.orderNumber())
                                           ? QStringLiteral("Commande ") + *job.orderNumber()
                                           : job.filename()},
@@ -346,7 +363,7 @@ QCoro::Task<> RelayView::printThenRefresh(RelayJob job) {
     QPointer<RelayView> self(this);
     QPointer<RelayModel> relay = relay_;
     if (!held_) {
-        held_ = liveSections();
+        held_ = Sections{section(0), section(1), section(2)};
     }
     settle_.stop();
     auto printing = relay->printJob(std::move(job));

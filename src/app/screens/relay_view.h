@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/relay_model.h"
+#include "screens/keyed_list_model.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
@@ -38,7 +39,9 @@ class RelayView : public QObject {
     Q_PROPERTY(bool automaticEnabled READ automaticEnabled NOTIFY changed)
     Q_PROPERTY(bool printEnabled READ printEnabled NOTIFY changed)
     Q_PROPERTY(QStringList chipLabels READ chipLabels NOTIFY changed)
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    Q_PROPERTY(KeyedListModel* inProgressJobs READ inProgressJobs CONSTANT)
+    Q_PROPERTY(KeyedListModel* attentionJobs READ attentionJobs CONSTANT)
+    Q_PROPERTY(KeyedListModel* historyJobs READ historyJobs CONSTANT)
     Q_PROPERTY(QString footer READ footer NOTIFY changed)
     Q_PROPERTY(QVariantList connections READ connections NOTIFY changed)
     Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
@@ -75,12 +78,18 @@ public:
     // The rule of every "Imprimer" button.
     bool printEnabled() const;
     QStringList chipLabels() const;
-    // Three lists of job rows (in progress, needing attention, the others), each row a map:
-    // id, title, subtitle, badge, badgeColor, attention, attentionText, printable.
+    // The job rows of the three sections (in progress, needing attention, the others), keyed
+    // by the job's id, with the roles jobId, title, subtitle, badge, badgeColor, attention,
+    // attentionText and printable.
     // After "Imprimer" the rows keep their places (each showing its job's present state) until
     // releaseRows() or the settle time after the print, so that the list does not slide
     // another row's button under the pointer.
-    QVariantList sections() const;
+    // They are read from the relay when first asked for, then follow its changes.
+    KeyedListModel* inProgressJobs() { return jobsIn(0); }
+    KeyedListModel* attentionJobs() { return jobsIn(1); }
+    KeyedListModel* historyJobs() { return jobsIn(2); }
+    // The rows of a section, 0 to 2.
+    const QList<QVariantMap>& section(int index) { return jobsIn(index)->rows(); }
     // How long rows stay in place after a print, and how long a print button that has just
     // moved ignores presses (500 ms).
     int settleMilliseconds() const { return settle_.interval(); }
@@ -118,16 +127,22 @@ Q_SIGNALS:
     void changed();
 
 private:
+    using Sections = QList<QList<QVariantMap>>;
+
     QCoro::Task<> printThenRefresh(RelayJob job);
-    QList<QVariantList> liveSections() const;
+    Sections liveSections() const;
     // The job ids of the three lists, to tell when rows move.
-    static QStringList layoutOf(const QList<QVariantList>& sections);
+    static QStringList layoutOf(const Sections& sections);
     void relayChanged();
-    void noteLayout(const QStringList& layout) const;
+    // Brings the section models to the rows to show: the live ones, or the held places.
+    void showJobs();
+    KeyedListModel* jobsIn(int section);
 
     QPointer<RelayModel> relay_;
-    std::optional<QList<QVariantList>> held_;
+    KeyedListModel sections_[3];
+    bool jobsShown_ = false;
+    std::optional<Sections> held_;
     QTimer settle_;
-    mutable std::optional<QStringList> shownLayout_;
-    mutable QElapsedTimer sinceMove_;
+    QStringList shownLayout_;
+    QElapsedTimer sinceMove_;
 };

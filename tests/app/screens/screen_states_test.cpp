@@ -240,11 +240,10 @@ private Q_SLOTS:
         RelayView view(&relay);
         QCOMPARE(view.chipLabels(),
                  (QStringList{u"En cours · 3"_s, u"À vérifier · 2"_s, u"Historique · 2"_s}));
-        const auto sections = view.sections();
         auto ids = [&](int section) {
             QStringList list;
-            for (const auto& row : sections[section].toList()) {
-                list.append(row.toMap()[u"id"_s].toString());
+            for (const auto& row : view.section(section)) {
+                list.append(row[u"jobId"_s].toString());
             }
             return list;
         };
@@ -252,22 +251,22 @@ private Q_SLOTS:
         QCOMPARE(ids(1), (QStringList{u"3"_s, u"4"_s}));
         QCOMPARE(ids(2), (QStringList{u"5"_s, u"6"_s}));
 
-        const auto first = sections[0].toList()[0].toMap();
+        const auto first = view.section(0)[0];
         QCOMPARE(first[u"title"_s].toString(), u"Commande 1042"_s);
         QCOMPARE(first[u"subtitle"_s].toString(), u"Colissimo · 07/03 à 14:30 · Réimpression"_s);
         QCOMPARE(first[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::accentRgb);
         QVERIFY(first[u"printable"_s].toBool());
-        const auto claimed = sections[0].toList()[1].toMap();
+        const auto claimed = view.section(0)[1];
         QCOMPARE(claimed[u"title"_s].toString(), u"etiquette-2.pdf"_s);
         QCOMPARE(claimed[u"subtitle"_s].toString(), u"Étiquette transporteur"_s);
         QVERIFY(!claimed[u"printable"_s].toBool());
-        const auto review = sections[1].toList()[0].toMap();
+        const auto review = view.section(1)[0];
         QCOMPARE(review[u"attentionText"_s].toString(), u"Papier coincé."_s);
         QCOMPARE(review[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::cautionRgb);
-        const auto failed = sections[1].toList()[1].toMap();
+        const auto failed = view.section(1)[1];
         QCOMPARE(failed[u"attentionText"_s].toString(),
                  u"Contrôler la sortie papier puis résoudre cette impression dans Brivel."_s);
-        QCOMPARE(sections[2].toList()[0].toMap()[u"badgeColor"_s].value<QColor>().rgba(),
+        QCOMPARE(view.section(2)[0][u"badgeColor"_s].value<QColor>().rgba(),
                  BrivelTheme::successRgb);
     }
 

@@ -16,3 +16,6 @@ brivel_add_test(NAME screen_layout_test
 add_test(NAME screen_layout_2x_test COMMAND $<TARGET_FILE:screen_layout_test>)
 set_tests_properties(screen_layout_2x_test PROPERTIES TIMEOUT 300 ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QTEST_DISABLE_STACK_DUMP=1;QT_SCALE_FACTOR=2")
+brivel_add_test(NAME relay_lists_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_lists_test.cpp
+  LIBS brivel-app brivel-test-support)
