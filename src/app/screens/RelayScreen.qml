@@ -262,30 +262,36 @@ Page {
                         model: screen.relay.notices
                         delegate: Item {
                             id: noticeItem
-                            required property var modelData
-                            objectName: "notice_" + modelData.kind
+                            required property string kind
+                            required property string text
+                            required property string icon
+                            required property bool warning
+                            required property string action
+                            required property bool actionEnabled
+                            required property bool closable
+                            objectName: "notice_" + kind
                             Layout.fillWidth: true
                             Layout.bottomMargin: 16
-                            implicitHeight: modelData.kind === "progress" ? progress.implicitHeight
-                                                                            : strip.implicitHeight
+                            implicitHeight: kind === "progress" ? progress.implicitHeight
+                                                                : strip.implicitHeight
                             ProgressBar {
                                 id: progress
-                                visible: noticeItem.modelData.kind === "progress"
+                                visible: noticeItem.kind === "progress"
                                 width: parent.width
                                 indeterminate: true
                                 Material.accent: BrivelTheme.ink
                             }
                             NoticeStrip {
                                 id: strip
-                                visible: noticeItem.modelData.kind !== "progress"
+                                visible: noticeItem.kind !== "progress"
                                 width: parent.width
-                                text: noticeItem.modelData.text
-                                icon: noticeItem.modelData.icon
-                                warning: noticeItem.modelData.warning
-                                actionText: noticeItem.modelData.action
-                                actionEnabled: noticeItem.modelData.actionEnabled
-                                closable: noticeItem.modelData.closable === true
-                                onActivated: screenState.noticeAction(noticeItem.modelData.kind)
+                                text: noticeItem.text
+                                icon: noticeItem.icon
+                                warning: noticeItem.warning
+                                actionText: noticeItem.action
+                                actionEnabled: noticeItem.actionEnabled
+                                closable: noticeItem.closable
+                                onActivated: screenState.noticeAction(noticeItem.kind)
                                 onDismissed: screen.relay.dismissMessage()
                             }
                         }

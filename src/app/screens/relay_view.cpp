@@ -8,6 +8,10 @@ namespace {
 
 const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
                                  "badgeColor", "attention", "attentionText", "printable"};
+const QList<QByteArray> noticeRoles{"kind",   "text",          "icon",    "warning",
+                                    "action", "actionEnabled", "closable"};
+const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
+const QList<QByteArray> printerRoles{"printerId", "text"};
 
 }  // namespace
 
@@ -15,12 +19,54 @@ RelayView::RelayView(RelayModel* relay, QObject* parent)
     : QObject(parent),
       relay_(relay),
       sections_{KeyedListModel(jobRoles, "jobId", this), KeyedListModel(jobRoles, "jobId", this),
-                KeyedListModel(jobRoles, "jobId", this)} {
+                KeyedListModel(jobRoles, "jobId", this)},
+      notices_(noticeRoles, "kind", this),
+      connections_(connectionRoles, "key", this),
+      printers_(printerRoles, "printerId", this) {
     settle_.setSingleShot(true);
     settle_.setInterval(500);
     connect(&settle_, &QTimer::timeout, this, &RelayView::releaseRows);
-    connect(relay, &RelayModel::changed, this, &RelayView::relayChanged);
-    connect(relay, &RelayModel::jobsChanged, this, &RelayView::showJobs);
+    connect(relay, &RelayModel::flagsChanged, this, [this] {
+        Q_EMIT flagsChanged();
+        Q_EMIT gatesChanged();
+        showLists();
+    });
+    connect(relay, &RelayModel::connectionsChanged, this, [this] {
+        Q_EMIT connectionChanged();
+        Q_EMIT statusChanged();
+        Q_EMIT gatesChanged();
+        showLists();
+    });
+    connect(relay, &RelayModel::printersChanged, this, [this] {
+        Q_EMIT printersChanged();
+        Q_EMIT gatesChanged();
+        showLists();
+    });
+    connect(relay, &RelayModel::messageChanged, this, [this](RelayModel::Message message) {
+        if (message == RelayModel::Message::SyncError) {
+            Q_EMIT statusChanged();
+            Q_EMIT gatesChanged();
+        }
+        showLists();
+    });
+    connect(relay, &RelayModel::jobsChanged, this, [this] {
+        Q_EMIT jobsChanged();
+        showJobs();
+    });
+}
+
+KeyedListModel* RelayView::follow(KeyedListModel* list) {
+    if (!listsShown_) {
+        showLists();
+    }
+    return list;
+}
+
+void RelayView::showLists() {
+    listsShown_ = true;
+    notices_.setRows(noticeRows());
+    connections_.setRows(connectionRows());
+    printers_.setRows(printerRows());
 }
 
 KeyedListModel* RelayView::jobsIn(int section) {
@@ -35,11 +81,7 @@ void RelayView::setSettleMilliseconds(int milliseconds) {
         return;
     }
     settle_.setInterval(milliseconds);
-    Q_EMIT changed();
-}
-
-void RelayView::relayChanged() {
-    Q_EMIT changed();
+    Q_EMIT settleMillisecondsChanged();
 }
 
 QStringList RelayView::layoutOf(const Sections& sections) {
@@ -135,7 +177,8 @@ QVariantMap notice(const QString& kind, const QString& text, const QString& icon
                    const QString& action, bool actionEnabled) {
     return {{QStringLiteral("kind"), kind},     {QStringLiteral("text"), text},
             {QStringLiteral("icon"), icon},     {QStringLiteral("warning"), warning},
-            {QStringLiteral("action"), action}, {QStringLiteral("actionEnabled"), actionEnabled}};
+            {QStringLiteral("action"), action}, {QStringLiteral("actionEnabled"), actionEnabled},
+            {QStringLiteral("closable"), false}};
 }
 
 bool present(const std::optional<QString>& text) {
@@ -144,8 +187,8 @@ bool present(const std::optional<QString>& text) {
 
 }  // namespace
 
-QVariantList RelayView::notices() const {
-    QVariantList list;
+QList<QVariantMap> RelayView::noticeRows() const {
+    QList<QVariantMap> list;
     const bool idle = !busy();
     if (!initialized()) {
         list.append(notice(QStringLiteral("progress"), {}, {}, false, {}, false));
@@ -275,8 +318,8 @@ QString RelayView::footer() const {
            QStringLiteral(" · Mise à jour automatique");
 }
 
-QVariantList RelayView::connections() const {
-    QVariantList list;
+QList<QVariantMap> RelayView::connectionRows() const {
+    QList<QVariantMap> list;
     const auto active = relay_->active();
     for (const auto& connection : relay_->connections()) {
         list.append(QVariantMap{
@@ -290,11 +333,11 @@ QVariantList RelayView::connections() const {
     return list;
 }
 
-QVariantList RelayView::printers() const {
-    QVariantList list;
+QList<QVariantMap> RelayView::printerRows() const {
+    QList<QVariantMap> list;
     for (const auto& printer : relay_->printers()) {
         list.append(QVariantMap{
-            {QStringLiteral("id"), printer.id},
+            {QStringLiteral("printerId"), printer.id},
             {QStringLiteral("text"), printer.accessible
                                          ? printer.name
                                          : printer.name + QStringLiteral(" · accès indisponible")},

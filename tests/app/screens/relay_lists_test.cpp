@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -128,6 +129,54 @@ private Q_SLOTS:
             names.append(rows->roleNames().value(role));
         }
         QCOMPARE(names, (QList<QByteArray>{"subtitle"}));
+    }
+
+    // The notices, connections and printers follow the relay by their kind, key and id.
+    void otherListsChangeInPlace_data() {
+        QTest::addColumn<int>("list");
+        QTest::addColumn<std::function<void(FakeRelay&)>>("change");
+        QTest::addColumn<QStringList>("events");
+        using Change = std::function<void(FakeRelay&)>;
+        QTest::addRow("synchronisation error comes")
+            << 0 << Change([](FakeRelay& r) { r.syncErrorValue = u"Exception: Hors ligne."_s; })
+            << QStringList{u"insert 1"_s};
+        QTest::addRow("error takes the notice's place")
+            << 0 << Change([](FakeRelay& r) { r.errorValue = u"Exception: Hors ligne."_s; })
+            << QStringList{u"remove 1"_s, u"insert 1"_s};
+        QTest::addRow("busy greys the actions")
+            << 0 << Change([](FakeRelay& r) { r.busyValue = true; }) << QStringList{u"change 0"_s};
+        QTest::addRow("notice hidden") << 0 << Change([](FakeRelay& r) { r.noticeValue.reset(); })
+                                       << QStringList{u"remove 1"_s};
+        QTest::addRow("other connection made active")
+            << 1 << Change([](FakeRelay& r) { r.activeValue = r.connectionsValue[1]; })
+            << QStringList{u"change 0"_s, u"change 1"_s};
+        QTest::addRow("connection forgotten")
+            << 1 << Change([](FakeRelay& r) { r.connectionsValue.removeLast(); })
+            << QStringList{u"remove 1"_s};
+        QTest::addRow("printer plugged in")
+            << 2 << Change([](FakeRelay& r) { r.printersValue.append(makePrinter(u"18"_s)); })
+            << QStringList{u"insert 1"_s};
+        QTest::addRow("printer chosen")
+            << 2 << Change([](FakeRelay& r) { r.printerIdValue = u"18"_s; }) << QStringList{};
+    }
+    void otherListsChangeInPlace() {
+        QFETCH(int, list);
+        QFETCH(std::function<void(FakeRelay&)>, change);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.printerIssueValue = u"Imprimante déconnectée."_s;
+        relay.noticeValue = u"Connexion ajoutée."_s;
+        relay.connectionsValue.append(makeConnection(u"Atelier Nord"_s, u"8"_s));
+        RelayView view(&relay);
+        KeyedListModel* rows = list == 0   ? view.notices()
+                               : list == 1 ? view.connections()
+                                           : view.printers();
+        QAbstractItemModelTester tester(rows,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        RowLog log(rows);
+        change(relay);
+        relay.notify();
+        QTEST(log.events, "events");
     }
 
     // A notification names the concerns that changed, and changed() follows every one.

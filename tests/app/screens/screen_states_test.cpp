@@ -18,10 +18,10 @@ namespace {
 
 const QString validCode = u"ABCD-EFGH-JKMN"_s;
 
-QString noticeKinds(const QVariantList& notices) {
+QString noticeKinds(const QList<QVariantMap>& notices) {
     QStringList kinds;
     for (const auto& notice : notices) {
-        kinds.append(notice.toMap().value(u"kind"_s).toString());
+        kinds.append(notice.value(u"kind"_s).toString());
     }
     return kinds.join(u',');
 }
@@ -106,10 +106,9 @@ private Q_SLOTS:
         relay.noticeValue = optional(notice);
         relay.pendingValue = pending;
         RelayView view(&relay);
-        const auto notices = view.notices();
+        const auto notices = view.notices()->rows();
         QTEST(noticeKinds(notices), "kinds");
-        for (const auto& item : notices) {
-            const auto map = item.toMap();
+        for (const auto& map : notices) {
             if (map[u"kind"_s] == u"error"_s) {
                 QTEST(map[u"text"_s].toString(), "errorText");
                 QCOMPARE(map[u"action"_s].toString(), u"Réessayer"_s);
@@ -130,8 +129,7 @@ private Q_SLOTS:
         relay.noticeValue = u"Fait."_s;
         relay.pendingValue = true;
         RelayView view(&relay);
-        for (const auto& item : view.notices()) {
-            const auto map = item.toMap();
+        for (const auto& map : view.notices()->rows()) {
             QCOMPARE(map[u"actionEnabled"_s].toBool(), map[u"kind"_s] == u"notice"_s);
         }
     }
@@ -183,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(view.printerLine(), u"Choisir une imprimante pour commencer"_s);
         QVERIFY(!view.paperCheckEnabled());
         QCOMPARE(view.printerIndex(), 0);
-        QCOMPARE(view.printers()[0].toMap()[u"text"_s].toString(),
+        QCOMPARE(view.printers()->rows()[0][u"text"_s].toString(),
                  u"MUNBYN RealWriter 130B · accès indisponible"_s);
         relay.printerIdValue = u"99"_s;
         QCOMPARE(view.printerIndex(), -1);
