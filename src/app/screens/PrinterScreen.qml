@@ -157,7 +157,7 @@ Page {
                                 FocusRing { radius: 13 }
                                 background: Rectangle {
                                     radius: 10
-                                    color: printerLine.hovered ? "#F8FAFC" : "transparent"
+                                    color: printerLine.hovered ? BrivelTheme.rowHover : "transparent"
                                 }
                                 contentItem: RowLayout {
                                     spacing: 10
@@ -360,7 +360,7 @@ Page {
                         Layout.fillWidth: true
                         Layout.topMargin: 12
                         implicitHeight: preview.implicitHeight + 2
-                        color: "white"
+                        color: BrivelTheme.surface
                         border.width: 1
                         border.color: BrivelTheme.cardBorder
                         PreviewImage {

@@ -99,7 +99,7 @@ ColumnLayout {
             iconName: "arrowForward"
             text: "Voir les impressions"
             enabled: tab.relay.seeJobsEnabled
-            onClicked: tab.screenState.navigate(0)
+            onClicked: tab.screenState.navigate(RelayScreenState.JobsTab)
         }
     }
 

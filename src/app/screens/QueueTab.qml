@@ -89,7 +89,7 @@ ColumnLayout {
                 kind: "text"
                 text: "Configurer"
                 enabled: !tab.relay.busy
-                onClicked: tab.screenState.navigate(2)
+                onClicked: tab.screenState.navigate(RelayScreenState.PrinterTab)
             }
         }
         Rectangle {
@@ -134,14 +134,14 @@ ColumnLayout {
                     x: automaticSwitch.leftPadding
                     y: (automaticSwitch.height - height) / 2
                     radius: 14
-                    color: automaticSwitch.checked ? BrivelTheme.ink : "#CBD5E1"
+                    color: automaticSwitch.checked ? BrivelTheme.ink : BrivelTheme.controlBorder
                     Rectangle {
                         x: automaticSwitch.checked ? parent.width - width - 4 : 4
                         y: 4
                         width: 20
                         height: 20
                         radius: 10
-                        color: "white"
+                        color: BrivelTheme.onInk
                         Behavior on x { NumberAnimation { duration: 120 } }
                     }
                 }
@@ -196,9 +196,9 @@ ColumnLayout {
                 }
                 background: Rectangle {
                     radius: 8
-                    color: chip.selected ? BrivelTheme.infoSurface : chip.hovered ? "#F1F5F9" : BrivelTheme.surface
+                    color: chip.selected ? BrivelTheme.infoSurface : chip.hovered ? BrivelTheme.hover : BrivelTheme.surface
                     border.width: 1
-                    border.color: chip.selected ? "#BFD5FB" : BrivelTheme.fieldBorder
+                    border.color: chip.selected ? BrivelTheme.selectedBorder : BrivelTheme.fieldBorder
                 }
             }
         }

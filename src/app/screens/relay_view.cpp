@@ -8,8 +8,8 @@ namespace {
 
 const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
                                  "badgeColor", "attention", "attentionText", "printable"};
-const QList<QByteArray> noticeRoles{"kind",   "text",          "icon",    "warning",
-                                    "action", "actionEnabled", "closable"};
+const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "icon",
+                                    "warning", "action", "actionEnabled", "closable"};
 const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
 const QList<QByteArray> printerRoles{"printerId", "text"};
 
@@ -173,11 +173,15 @@ QColor RelayView::statusColor() const {
 
 namespace {
 
-QVariantMap notice(const QString& kind, const QString& text, const QString& icon, bool warning,
-                   const QString& action, bool actionEnabled) {
-    return {{QStringLiteral("kind"), kind},     {QStringLiteral("text"), text},
-            {QStringLiteral("icon"), icon},     {QStringLiteral("warning"), warning},
-            {QStringLiteral("action"), action}, {QStringLiteral("actionEnabled"), actionEnabled},
+QVariantMap notice(RelayView::NoticeKind kind, const QString& name, const QString& text,
+                   const QString& icon, bool warning, const QString& action, bool actionEnabled) {
+    return {{QStringLiteral("kind"), int(kind)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("warning"), warning},
+            {QStringLiteral("action"), action},
+            {QStringLiteral("actionEnabled"), actionEnabled},
             {QStringLiteral("closable"), false}};
 }
 
@@ -191,30 +195,31 @@ QList<QVariantMap> RelayView::noticeRows() const {
     QList<QVariantMap> list;
     const bool idle = !busy();
     if (!initialized()) {
-        list.append(notice(QStringLiteral("progress"), {}, {}, false, {}, false));
+        list.append(notice(ProgressNotice, QStringLiteral("progress"), {}, {}, false, {}, false));
     }
     if (const auto issue = relay_->printerIssue()) {
-        list.append(notice(QStringLiteral("printer"), *issue, QStringLiteral("printerOff"), true,
+        list.append(notice(PrinterNotice, QStringLiteral("printer"), *issue,
+                           QStringLiteral("printerOff"), true,
                            QStringLiteral("Vérifier l’imprimante"), idle));
     }
     const auto error = relay_->error();
     const auto syncError = relay_->syncError();
     if (error || syncError) {
         QVariantMap shown =
-            notice(QStringLiteral("error"), error ? *error : *syncError,
+            notice(ErrorNotice, QStringLiteral("error"), error ? *error : *syncError,
                    QStringLiteral("noNetwork"), true, QStringLiteral("Réessayer"), idle);
         // "Masquer" takes away the error; a synchronisation error goes only by a good cycle.
         shown.insert(QStringLiteral("closable"), error.has_value());
         list.append(shown);
     }
     if (const auto text = relay_->notice(); text && !error) {
-        QVariantMap shown =
-            notice(QStringLiteral("notice"), *text, QStringLiteral("checkCircle"), false, {}, true);
+        QVariantMap shown = notice(InformationNotice, QStringLiteral("notice"), *text,
+                                   QStringLiteral("checkCircle"), false, {}, true);
         shown.insert(QStringLiteral("closable"), true);
         list.append(shown);
     }
     if (relay_->hasPending()) {
-        list.append(notice(QStringLiteral("pending"),
+        list.append(notice(PendingNotice, QStringLiteral("pending"),
                            QStringLiteral("Un résultat attend sa confirmation dans Brivel. Les "
                                           "envois sont suspendus pour éviter un doublon."),
                            QStringLiteral("checklist"), true, QStringLiteral("Vérifier"), idle));

@@ -53,6 +53,16 @@ class RelayView : public QObject {
                    settleMillisecondsChanged)
 
 public:
+    // The notices, in the order they are shown.
+    enum NoticeKind {
+        ProgressNotice,
+        PrinterNotice,
+        ErrorNotice,
+        InformationNotice,
+        PendingNotice
+    };
+    Q_ENUM(NoticeKind)
+
     explicit RelayView(RelayModel* relay, QObject* parent = nullptr);
 
     RelayModel* relay() const { return relay_; }
@@ -66,9 +76,9 @@ public:
     QString activeUrl() const;
     QString statusLabel() const;
     QColor statusColor() const;
-    // The notices in their order, keyed by kind ("progress", "printer", "error", "notice",
-    // "pending"), with the roles kind, text, icon, warning, action (button text),
-    // actionEnabled, and closable when it offers "Masquer" (dismissMessage).
+    // The notices in their order, keyed by kind (a NoticeKind), with the roles kind, name
+    // ("progress", "printer", "error", "notice", "pending"), text, icon, warning, action
+    // (button text), actionEnabled, and closable when it offers "Masquer" (dismissMessage).
     KeyedListModel* notices() { return follow(&notices_); }
     QString deviceName() const;
     QString printerLine() const;

@@ -20,7 +20,7 @@ TextField {
     selectByMouse: true
     placeholderText: floating ? placeholderHint : ""
     property string placeholderHint
-    placeholderTextColor: "#94A3B8"
+    placeholderTextColor: BrivelTheme.placeholder
     verticalAlignment: TextInput.AlignVCenter
     // Enter is the field's own: it is accepted here and goes no further (a dialog's Enter
     // elsewhere confirms the dialog).

@@ -21,7 +21,7 @@ const QString validCode = u"ABCD-EFGH-JKMN"_s;
 QString noticeKinds(const QList<QVariantMap>& notices) {
     QStringList kinds;
     for (const auto& notice : notices) {
-        kinds.append(notice.value(u"kind"_s).toString());
+        kinds.append(notice.value(u"name"_s).toString());
     }
     return kinds.join(u',');
 }
@@ -109,11 +109,11 @@ private Q_SLOTS:
         const auto notices = view.notices()->rows();
         QTEST(noticeKinds(notices), "kinds");
         for (const auto& map : notices) {
-            if (map[u"kind"_s] == u"error"_s) {
+            if (map[u"name"_s] == u"error"_s) {
                 QTEST(map[u"text"_s].toString(), "errorText");
                 QCOMPARE(map[u"action"_s].toString(), u"Réessayer"_s);
             }
-            if (map[u"kind"_s] == u"pending"_s) {
+            if (map[u"name"_s] == u"pending"_s) {
                 QCOMPARE(map[u"text"_s].toString(),
                          u"Un résultat attend sa confirmation dans Brivel. Les envois sont "
                          u"suspendus pour éviter un doublon."_s);
@@ -130,7 +130,7 @@ private Q_SLOTS:
         relay.pendingValue = true;
         RelayView view(&relay);
         for (const auto& map : view.notices()->rows()) {
-            QCOMPARE(map[u"actionEnabled"_s].toBool(), map[u"kind"_s] == u"notice"_s);
+            QCOMPARE(map[u"actionEnabled"_s].toBool(), map[u"name"_s] == u"notice"_s);
         }
     }
 
