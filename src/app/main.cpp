@@ -3,7 +3,6 @@
 #include "providers/print_state.h"
 #include "providers/relay_state.h"
 #include "providers/update_state.h"
-#include "screens/relay_state_model.h"
 #include "screens/session.h"
 #include "services/native_update_installer.h"
 #include "services/printer_service.h"
@@ -37,13 +36,11 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     store_ = std::make_unique<SecureRelayStore>(*platform.secureStore);
     relay_ = std::make_unique<RelayState>(api_.get(), store_.get(),
                                           NativePrinterService(*platform.messenger));
-    auto* relayModel = new RelayStateModel(relay_.get());
-    relayModel_.reset(relayModel);
     update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
     banner_ = std::make_unique<UpdateBannerModel>(update_.get());
     session_ = std::make_unique<Session>(
-        Session::Parts{relayModel, print_.get(), platform.urlOpener, platform.links, update_.get(),
-                       banner_.get(), platform.demoNotice, /*startsLater=*/true});
+        Session::Parts{relay_.get(), print_.get(), platform.urlOpener, platform.links,
+                       update_.get(), banner_.get(), platform.demoNotice, /*startsLater=*/true});
 
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/screens/RiraziRizezApp.qml")));
@@ -108,7 +105,6 @@ AppMain::~AppMain() {
     session_.reset();
     banner_.reset();
     update_.reset();
-    relayModel_.reset();
     relay_.reset();
     store_.reset();
     api_.reset();

@@ -66,7 +66,6 @@ private:
     std::unique_ptr<RelayApi> api_;
     std::unique_ptr<SecureRelayStore> store_;
     std::unique_ptr<RelayState> relay_;
-    std::unique_ptr<QObject> relayModel_;
     std::unique_ptr<UpdateState> update_;
     std::unique_ptr<UpdateBannerModel> banner_;
     std::unique_ptr<Session> session_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/relay_model.h"
+#include "providers/relay_model.h"
 
 #include <QCoroSignal>
 #include <QStringList>
@@ -8,9 +8,9 @@
 #include <functional>
 
 // A relay in whatever state a test or a picture needs: every field is public and set by hand
-// (then changed() is emitted by notify()), and every operation is recorded by name in
-// `calls`. Operations change nothing unless a reaction is given; pair() may be held until
-// releasePair().
+// (then notify() tells the listeners), and every operation is
+// recorded by name in `calls`. Operations change nothing unless a reaction is given; pair() may be
+// held until releasePair().
 class FakeRelay : public RelayModel {
 public:
     bool busyValue = false;
@@ -28,6 +28,7 @@ public:
     std::optional<QString> syncErrorValue;
     std::optional<QString> printerIssueValue;
     std::optional<QDateTime> lastSyncValue;
+    std::optional<QString> reprintQuestionValue;
 
     FakeRelay() { release_.setSingleShot(true); }
 
@@ -36,14 +37,34 @@ public:
     std::function<void(FakeRelay&)> onPair;
     bool holdPair = false;
 
-    void notify() { Q_EMIT changed(); }
+    // Values set by hand may differ from anything told before: every concern is named.
+    void notify() {
+        Q_EMIT flagsChanged();
+        Q_EMIT connectionsChanged();
+        Q_EMIT printersChanged();
+        Q_EMIT jobsChanged();
+        for (const auto message :
+             {Message::Notice, Message::Error, Message::SyncError, Message::PrinterIssue,
+              Message::Pending, Message::ReprintQuestion}) {
+            Q_EMIT messageChanged(message);
+        }
+        Q_EMIT changed();
+    }
+    // The relay's own notification: only the concerns that differ from the last one.
+    using RelayModel::notifyChanges;
     void releasePair() { release_.start(0); }
 
     bool busy() const override { return busyValue; }
     bool initialized() const override { return initializedValue; }
     bool automatic() const override { return automaticValue; }
     bool paperReady() const override { return paperReadyValue; }
-    bool hasPending() const override { return pendingValue; }
+    const std::optional<nlohmann::ordered_json>& pending() const override {
+        pending_ = pendingValue ? std::optional(nlohmann::ordered_json{
+                                      {"connection", "https://atelier.example/7"},
+                                      {"report", {{"job_id", "1"}, {"state", "needs_review"}}}})
+                                : std::nullopt;
+        return pending_;
+    }
     std::optional<LocalPrinter> selectedPrinter() const override {
         for (const auto& printer : printersValue) {
             if (printerIdValue && printer.id == *printerIdValue && printer.accessible) {
@@ -58,22 +79,26 @@ public:
     int queuedCount() const override {
         return count([](const RelayJob& j) { return j.inProgress(); });
     }
-    QList<RelayConnection> connections() const override { return connectionsValue; }
-    std::optional<RelayConnection> active() const override { return activeValue; }
-    QList<RelayJob> jobs() const override { return jobsValue; }
-    QList<LocalPrinter> printers() const override { return printersValue; }
-    std::optional<QString> printerId() const override { return printerIdValue; }
-    std::optional<QString> error() const override { return errorValue; }
-    std::optional<QString> notice() const override { return noticeValue; }
-    std::optional<QString> syncError() const override { return syncErrorValue; }
-    std::optional<QString> printerIssue() const override { return printerIssueValue; }
-    std::optional<QDateTime> lastSync() const override { return lastSyncValue; }
+    const QList<RelayConnection>& connections() const override { return connectionsValue; }
+    const std::optional<RelayConnection>& active() const override { return activeValue; }
+    const QList<RelayJob>& jobs() const override { return jobsValue; }
+    const QList<LocalPrinter>& printers() const override { return printersValue; }
+    const std::optional<QString>& printerId() const override { return printerIdValue; }
+    const std::optional<QString>& error() const override { return errorValue; }
+    const std::optional<QString>& notice() const override { return noticeValue; }
+    const std::optional<QString>& syncError() const override { return syncErrorValue; }
+    const std::optional<QString>& printerIssue() const override { return printerIssueValue; }
+    const std::optional<QDateTime>& lastSync() const override { return lastSyncValue; }
+    const std::optional<QString>& reprintQuestion() const override { return reprintQuestionValue; }
 
     QCoro::Task<> initialize() override { return record(QStringLiteral("initialize")); }
     QCoro::Task<> refresh() override { return record(QStringLiteral("refresh")); }
     QCoro::Task<> refreshPrinters() override { return record(QStringLiteral("refreshPrinters")); }
     QCoro::Task<> printJob(RelayJob job) override {
         return record(QStringLiteral("printJob(") + job.id() + QLatin1Char(')'));
+    }
+    QCoro::Task<> answerReprint(bool print) override {
+        return record(QStringLiteral("answerReprint(") + flag(print) + QLatin1Char(')'));
     }
     QCoro::Task<> archivePendingAfterVerification() override {
         return record(QStringLiteral("archivePendingAfterVerification"));
@@ -98,11 +123,11 @@ public:
     QCoro::Task<> selectPrinter(QString id) override {
         return record(QStringLiteral("selectPrinter(") + id + QLatin1Char(')'));
     }
-    QCoro::Task<> setPaperReady(bool value) override {
-        return record(QStringLiteral("setPaperReady(") + flag(value) + QLatin1Char(')'));
+    void setPaperReady(bool value) override {
+        calls.append(QStringLiteral("setPaperReady(") + flag(value) + QLatin1Char(')'));
     }
-    QCoro::Task<> setAutomatic(bool value) override {
-        return record(QStringLiteral("setAutomatic(") + flag(value) + QLatin1Char(')'));
+    void setAutomatic(bool value) override {
+        calls.append(QStringLiteral("setAutomatic(") + flag(value) + QLatin1Char(')'));
     }
     void pausePolling(bool paused) override {
         calls.append(QStringLiteral("pausePolling(") + flag(paused) + QLatin1Char(')'));
@@ -126,4 +151,5 @@ private:
     }
 
     QTimer release_;
+    mutable std::optional<nlohmann::ordered_json> pending_;
 };

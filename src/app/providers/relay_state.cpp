@@ -39,7 +39,7 @@ bool isQueued(const RelayJob& job) {
 
 RelayState::RelayState(RelayApi* api, SecureRelayStore* store, NativePrinterService printerService,
                        Clock* clock, QObject* parent)
-    : QObject(parent),
+    : RelayModel(parent),
       api_(api),
       store_(store),
       printerService_(std::move(printerService)),
@@ -79,7 +79,7 @@ std::chrono::milliseconds RelayState::pollDelay(int failures, std::chrono::milli
 
 void RelayState::_notify() {
     if (!disposed_) {
-        Q_EMIT changed();
+        notifyChanges();
     }
 }
 
@@ -423,7 +423,7 @@ void RelayState::dispose() {
     disposed_ = true;
     _cancelTimer();
     api_->close();
-    disconnect(this, &RelayState::changed, nullptr, nullptr);
+    dropListeners();
 }
 
 void RelayState::stop() {
@@ -440,52 +440,6 @@ void RelayState::stop() {
     _notify();
 }
 
-void RelayState::requestInitialize() {
-    auto running = initialize();
-}
-
 void RelayState::requestRefresh() {
     auto running = refresh();
-}
-
-void RelayState::requestSelectPrinter(const QString& id) {
-    auto running = selectPrinter(id);
-}
-
-void RelayState::requestRefreshPrinters() {
-    auto running = refreshPrinters();
-}
-
-void RelayState::requestPrintJob(const QString& jobId) {
-    for (const auto& job : jobs_) {
-        if (job.id() == jobId) {
-            auto running = printJob(job);
-            return;
-        }
-    }
-}
-
-void RelayState::requestArchivePending() {
-    auto running = archivePendingAfterVerification();
-}
-
-void RelayState::requestAnswerReprint(bool print) {
-    auto running = answerReprint(print);
-}
-
-void RelayState::requestPair(const QString& url, const QString& token) {
-    auto running = pair(url, token);
-}
-
-void RelayState::requestSelectConnection(const QString& key) {
-    for (const auto& connection : connections_) {
-        if (connection.key() == key) {
-            auto running = selectConnection(key);
-            return;
-        }
-    }
-}
-
-void RelayState::requestForgetConnection(const QString& key) {
-    auto running = forgetConnection(key);
 }

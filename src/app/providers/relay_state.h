@@ -3,6 +3,7 @@
 #include "clock/clock.h"
 #include "models/printer.h"
 #include "models/relay.h"
+#include "providers/relay_model.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_store.h"
@@ -25,32 +26,17 @@
 // anything can reach the printer, and nothing is printed while a report waits) and pairs new
 // connections.
 //
-// Every change that the screens see is followed by changed(); screens never write fields,
-// they call the operations. The asynchronous operations never throw (selectConnection given an
+// Every change that the screens see is followed by a notification (RelayModel: changed(), after
+// the signals of the concerns that changed); screens never write fields, they call the
+// operations. The asynchronous operations never throw (selectConnection given an
 // unknown key aside): failures end up in error/syncError/notice. Operations that may not run
 // at the moment (busy, locked by an update, not initialised) return at once without change.
 //
 // Ownership: the api, the store and the clock are not owned and must outlive this object; the
 // printer service is a value. The object may be destroyed while one of its operations waits:
 // the operation then ends at its next step without touching it.
-class RelayState : public QObject {
+class RelayState : public RelayModel {
     Q_OBJECT
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
-    Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
-    Q_PROPERTY(bool paperReady READ paperReady NOTIFY changed)
-    Q_PROPERTY(bool paused READ paused NOTIFY changed)
-    Q_PROPERTY(bool updateLocked READ updateLocked NOTIFY changed)
-    Q_PROPERTY(bool hasPending READ hasPending NOTIFY changed)
-    Q_PROPERTY(QString error READ errorText NOTIFY changed)
-    Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
-    Q_PROPERTY(QString syncError READ syncErrorText NOTIFY changed)
-    Q_PROPERTY(QString printerIssue READ printerIssueText NOTIFY changed)
-    Q_PROPERTY(QString printerId READ printerIdText NOTIFY changed)
-    Q_PROPERTY(QDateTime lastSync READ lastSyncTime NOTIFY changed)
-    Q_PROPERTY(int reviewCount READ reviewCount NOTIFY changed)
-    Q_PROPERTY(int queuedCount READ queuedCount NOTIFY changed)
-    Q_PROPERTY(QString reprintQuestion READ reprintQuestionText NOTIFY changed)
 
 public:
     // The steps of a print, in their order: the last one that a print has reached.
@@ -108,30 +94,29 @@ public:
     ~RelayState() override;
 
     // Fields.
-    const QList<RelayConnection>& connections() const { return connections_; }
-    const std::optional<RelayConnection>& active() const { return active_; }
-    const QList<RelayJob>& jobs() const { return jobs_; }
-    const QList<LocalPrinter>& printers() const { return printers_; }
-    const std::optional<QString>& printerId() const { return printerId_; }
-    bool busy() const { return busy_; }
-    bool initialized() const { return initialized_; }
-    bool automatic() const { return automatic_; }
-    bool paperReady() const { return paperReady_; }
-    const std::optional<QString>& error() const { return error_; }
-    const std::optional<QString>& notice() const { return notice_; }
-    const std::optional<QString>& syncError() const { return syncError_; }
-    const std::optional<QString>& printerIssue() const { return printerIssue_; }
-    const std::optional<QDateTime>& lastSync() const { return lastSync_; }
+    const QList<RelayConnection>& connections() const override { return connections_; }
+    const std::optional<RelayConnection>& active() const override { return active_; }
+    const QList<RelayJob>& jobs() const override { return jobs_; }
+    const QList<LocalPrinter>& printers() const override { return printers_; }
+    const std::optional<QString>& printerId() const override { return printerId_; }
+    bool busy() const override { return busy_; }
+    bool initialized() const override { return initialized_; }
+    bool automatic() const override { return automatic_; }
+    bool paperReady() const override { return paperReady_; }
+    const std::optional<QString>& error() const override { return error_; }
+    const std::optional<QString>& notice() const override { return notice_; }
+    const std::optional<QString>& syncError() const override { return syncError_; }
+    const std::optional<QString>& printerIssue() const override { return printerIssue_; }
+    const std::optional<QDateTime>& lastSync() const override { return lastSync_; }
     bool paused() const { return paused_; }
     bool updateLocked() const { return updateLocked_; }
     // {"connection": key, "report": {...}} while a result report waits.
-    const std::optional<nlohmann::ordered_json>& pending() const { return pending_; }
-    bool hasPending() const { return pending_.has_value(); }
+    const std::optional<nlohmann::ordered_json>& pending() const override { return pending_; }
     const nlohmann::ordered_json& archivedReports() const { return archivedReports_; }
     int failures() const { return failures_; }
     // The question for the person who asked to print a job that this station has printed (or
     // may have printed) before; answerReprint() settles it.
-    const std::optional<QString>& reprintQuestion() const { return reprintQuestion_; }
+    const std::optional<QString>& reprintQuestion() const override { return reprintQuestion_; }
     bool disposed() const { return disposed_; }
     // The job of the last print whose outcome is not known: it may have reached the printer,
     // and the printer did not confirm it. Only a person can tell, at the printer; the paper
@@ -150,65 +135,52 @@ public:
 
     // Getters.
     // The chosen printer when it is listed and accessible; never another one.
-    std::optional<LocalPrinter> selectedPrinter() const;
-    int reviewCount() const;
-    int queuedCount() const;
+    std::optional<LocalPrinter> selectedPrinter() const override;
+    int reviewCount() const override;
+    int queuedCount() const override;
 
-    // The same texts for the screens, empty when none.
+    // The same texts, empty when none.
     QString errorText() const { return error_.value_or(QString()); }
     QString noticeText() const { return notice_.value_or(QString()); }
     QString syncErrorText() const { return syncError_.value_or(QString()); }
-    QString printerIssueText() const { return printerIssue_.value_or(QString()); }
-    QString printerIdText() const { return printerId_.value_or(QString()); }
-    QDateTime lastSyncTime() const { return lastSync_.value_or(QDateTime()); }
     QString reprintQuestionText() const { return reprintQuestion_.value_or(QString()); }
 
     // Polling.
-    QCoro::Task<> initialize();
-    QCoro::Task<> refresh();
-    Q_INVOKABLE void pausePolling(bool paused);
-    Q_INVOKABLE void setAutomatic(bool on);
-    Q_INVOKABLE void setPaperReady(bool ready);
-    QCoro::Task<> selectPrinter(QString id);
-    QCoro::Task<> refreshPrinters();
+    QCoro::Task<> initialize() override;
+    QCoro::Task<> refresh() override;
+    void pausePolling(bool paused) override;
+    void setAutomatic(bool on) override;
+    void setPaperReady(bool ready) override;
+    QCoro::Task<> selectPrinter(QString id) override;
+    QCoro::Task<> refreshPrinters() override;
     // Used by the update flow only; notifies nothing by itself (updateLockChanged() does).
     void setUpdateLocked(bool locked) { updateLocked_ = locked; }
-    Q_INVOKABLE void updateLockChanged();
-    Q_INVOKABLE void dismissMessage();
-    Q_INVOKABLE void dispose();
+    void updateLockChanged();
+    void dismissMessage() override;
+    void dispose();
     // For a stop of the program: no cycle or print starts from now on. A print that has not
     // reached the printer yet ends before it does (a download under way is cut short) and
     // reports that nothing was sent; a print at the printer ends by itself, is recorded and
     // reported. The work is over when busy() is false; notifies.
-    Q_INVOKABLE void stop();
+    void stop();
 
     // Print job flow and result reports.
     // A print asked by a person. A job that the host's journal shows as sent to the printer
     // before (or possibly sent) is not printed: reprintQuestion is asked first.
-    QCoro::Task<> printJob(RelayJob job);
+    QCoro::Task<> printJob(RelayJob job) override;
     // The answer to reprintQuestion: true prints the job (if it is still listed and may be
     // printed), false leaves it.
-    QCoro::Task<> answerReprint(bool print);
-    QCoro::Task<> archivePendingAfterVerification();
+    QCoro::Task<> answerReprint(bool print) override;
+    QCoro::Task<> archivePendingAfterVerification() override;
 
     // Pairing and connections.
-    QCoro::Task<> pair(QString url, QString token);
+    QCoro::Task<> pair(QString url, QString token) override;
     // Throws StateError when no connection has that key.
-    QCoro::Task<> selectConnection(QString key);
-    QCoro::Task<> forgetConnection(QString key);
+    QCoro::Task<> selectConnection(QString key) override;
+    QCoro::Task<> forgetConnection(QString key) override;
 
-    // Fire-and-forget forms of the asynchronous operations, for the screens.
-    Q_INVOKABLE void requestInitialize();
-    Q_INVOKABLE void requestRefresh();
-    Q_INVOKABLE void requestSelectPrinter(const QString& id);
-    Q_INVOKABLE void requestRefreshPrinters();
-    // The job of the current list with that id; nothing when it is not listed.
-    Q_INVOKABLE void requestPrintJob(const QString& jobId);
-    Q_INVOKABLE void requestArchivePending();
-    Q_INVOKABLE void requestAnswerReprint(bool print);
-    Q_INVOKABLE void requestPair(const QString& url, const QString& token);
-    Q_INVOKABLE void requestSelectConnection(const QString& key);
-    Q_INVOKABLE void requestForgetConnection(const QString& key);
+    // A cycle started without waiting for it (the poll timer, the tools that drive a station).
+    void requestRefresh();
 
     static constexpr std::chrono::milliseconds kPollPeriod{5000};
     // Delay of the next poll after that many consecutive failures: the period (5 s) doubled per
@@ -217,9 +189,6 @@ public:
                                                std::chrono::milliseconds period = kPollPeriod);
     // Another period between two polls, from the next one armed on (support and tests).
     void setPollPeriod(std::chrono::milliseconds period) { pollPeriod_ = period; }
-
-Q_SIGNALS:
-    void changed();
 
 private:
     void _notify();

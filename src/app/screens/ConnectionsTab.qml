@@ -46,7 +46,7 @@ ColumnLayout {
 
     EmptyPanel {
         objectName: "noConnection"
-        visible: tab.relay.connections.length === 0
+        visible: tab.relay.connections.count === 0
         Layout.fillWidth: true
         icon: "building"
         title: "Aucune connexion enregistrée"
@@ -65,8 +65,12 @@ ColumnLayout {
         model: tab.relay.connections
         delegate: SectionCard {
             id: card
-            required property var modelData
-            objectName: "connection_" + modelData.key
+            required property string key
+            required property string firmName
+            required property string url
+            required property string deviceName
+            required property bool active
+            objectName: "connection_" + key
             Layout.fillWidth: true
             Layout.bottomMargin: 14
             inset: 24
@@ -79,7 +83,7 @@ ColumnLayout {
                     // The room left of the badge, where a long name wraps (a width taken
                     // from the card would loop with the layout).
                     Layout.fillWidth: true
-                    text: card.modelData.firmName
+                    text: card.firmName
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: BrivelTheme.ink
@@ -87,7 +91,7 @@ ColumnLayout {
                 }
                 StatusBadge {
                     objectName: "activeBadge"
-                    visible: card.modelData.active
+                    visible: card.active
                     label: "Connexion active"
                     color: BrivelTheme.accent
                 }
@@ -95,7 +99,7 @@ ColumnLayout {
             Label {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: card.modelData.url
+                text: card.url
                 color: BrivelTheme.muted
                 font.pixelSize: 14
                 elide: Text.ElideRight
@@ -103,7 +107,7 @@ ColumnLayout {
             Label {
                 Layout.fillWidth: true
                 Layout.topMargin: 2
-                text: card.modelData.deviceName
+                text: card.deviceName
                 color: BrivelTheme.ink
                 font.pixelSize: 14
                 elide: Text.ElideRight
@@ -115,7 +119,7 @@ ColumnLayout {
                 // stays where it was when a click makes the connection active.
                 Item {
                     objectName: "useConnectionRoom"
-                    visible: card.modelData.active && tab.relay.connections.length > 1
+                    visible: card.active && tab.relay.connections.count > 1
                     implicitWidth: useRoomMetrics.implicitWidth
                     implicitHeight: 1
                     BrivelButton {
@@ -127,18 +131,18 @@ ColumnLayout {
                 }
                 BrivelButton {
                     objectName: "useConnection"
-                    visible: !card.modelData.active
+                    visible: !card.active
                     kind: "outlined"
                     text: "Utiliser cette connexion"
                     enabled: !tab.relay.busy && tab.relay.initialized
-                    onClicked: tab.screenState.useConnection(card.modelData.key)
+                    onClicked: tab.screenState.useConnection(card.key)
                 }
                 BrivelButton {
                     objectName: "forgetConnection"
                     kind: "text"
                     text: "Retirer de cet appareil"
                     enabled: !tab.relay.busy && tab.relay.initialized
-                    onClicked: tab.screenState.forget(card.modelData.key)
+                    onClicked: tab.screenState.forget(card.key)
                 }
             }
         }

@@ -3,21 +3,28 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Brivel
 
-// One job of the print queue, from a row of RelayView.sections.
+// One job of the print queue, a row of one of RelayView's job lists.
 SectionCard {
     id: row
 
-    property var job
+    required property string jobId
+    required property string title
+    required property string subtitle
+    required property string badge
+    required property color badgeColor
+    required property bool attention
+    required property string attentionText
+    required property bool printable
     property bool printEnabled: false
     signal print()
     signal verify()
 
-    objectName: "job_" + job.id
+    objectName: "job_" + jobId
     inset: 18
     // Read as one line: « Commande 2026-01040, Colissimo, En attente ».
     Accessible.role: Accessible.ListItem
-    Accessible.name: [job.title].concat(job.subtitle.split(" · "), [job.badge]).join(", ")
-    Accessible.description: job.attention ? job.attentionText : ""
+    Accessible.name: [row.title].concat(row.subtitle.split(" · "), [row.badge]).join(", ")
+    Accessible.description: row.attention ? row.attentionText : ""
 
     RowLayout {
         Layout.fillWidth: true
@@ -31,9 +38,9 @@ SectionCard {
             color: BrivelTheme.canvas
             Icon {
                 anchors.centerIn: parent
-                name: row.job.attention ? "priority" : "document"
+                name: row.attention ? "priority" : "document"
                 size: 22
-                color: row.job.attention ? BrivelTheme.caution : BrivelTheme.muted
+                color: row.attention ? BrivelTheme.caution : BrivelTheme.muted
             }
         }
         ColumnLayout {
@@ -43,7 +50,7 @@ SectionCard {
             Label {
                 objectName: "jobTitle"
                 Layout.fillWidth: true
-                text: row.job.title
+                text: row.title
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: BrivelTheme.ink
@@ -52,7 +59,7 @@ SectionCard {
             Label {
                 objectName: "jobSubtitle"
                 Layout.fillWidth: true
-                text: row.job.subtitle
+                text: row.subtitle
                 font.pixelSize: 12
                 color: BrivelTheme.muted
                 wrapMode: Text.Wrap
@@ -63,15 +70,15 @@ SectionCard {
                 // As wide as its label, or as the column when that is narrower.
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
-                label: row.job.badge
-                color: row.job.badgeColor
+                label: row.badge
+                color: row.badgeColor
             }
             Label {
                 objectName: "jobAttention"
-                visible: row.job.attention
+                visible: row.attention
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: row.job.attentionText
+                text: row.attentionText
                 font.pixelSize: 13
                 color: BrivelTheme.muted
                 wrapMode: Text.Wrap
@@ -80,7 +87,7 @@ SectionCard {
         BrivelButton {
             objectName: "printJob"
             Layout.alignment: Qt.AlignTop
-            visible: row.job.printable
+            visible: row.printable
             kind: "filled"
             text: "Imprimer"
             enabled: row.printEnabled
@@ -89,7 +96,7 @@ SectionCard {
         BrivelButton {
             objectName: "verifyJob"
             Layout.alignment: Qt.AlignTop
-            visible: row.job.attention
+            visible: row.attention
             kind: "text"
             text: "Vérifier dans Brivel"
             onClicked: row.verify()

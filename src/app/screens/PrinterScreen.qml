@@ -161,7 +161,7 @@ Page {
                                 FocusRing { radius: 13 }
                                 background: Rectangle {
                                     radius: 10
-                                    color: printerLine.hovered ? "#F8FAFC" : "transparent"
+                                    color: printerLine.hovered ? BrivelTheme.rowHover : "transparent"
                                 }
                                 contentItem: RowLayout {
                                     spacing: 10
@@ -364,7 +364,7 @@ Page {
                         Layout.fillWidth: true
                         Layout.topMargin: 12
                         implicitHeight: preview.implicitHeight + 2
-                        color: "white"
+                        color: BrivelTheme.surface
                         border.width: 1
                         border.color: BrivelTheme.cardBorder
                         PreviewImage {

@@ -35,7 +35,7 @@ ColumnLayout {
         }
         Label {
             objectName: "noPrinter"
-            visible: tab.relay.printers.length === 0
+            visible: tab.relay.printers.count === 0
             Layout.fillWidth: true
             Layout.topMargin: 16
             text: "Aucune imprimante détectée. Brancher le câble USB et allumer l’imprimante, puis relancer la recherche."
@@ -45,18 +45,18 @@ ColumnLayout {
         }
         DropDownField {
             objectName: "printerChoice"
-            visible: tab.relay.printers.length > 0
+            visible: tab.relay.printers.count > 0
             Layout.fillWidth: true
             Layout.maximumWidth: 520
             Layout.topMargin: 16
             label: "Imprimante sélectionnée"
             model: tab.relay.printers
             textRole: "text"
-            valueRole: "id"
+            valueRole: "printerId"
             currentIndex: tab.relay.printerIndex
             enabled: !tab.relay.busy && tab.relay.initialized
             onActivated: index => {
-                tab.relay.selectPrinter(tab.relay.printers[index].id)
+                tab.relay.selectPrinter(box.valueAt(index))
                 currentIndex = Qt.binding(() => tab.relay.printerIndex)
             }
         }
@@ -99,7 +99,7 @@ ColumnLayout {
             iconName: "arrowForward"
             text: "Voir les impressions"
             enabled: tab.relay.seeJobsEnabled
-            onClicked: tab.screenState.navigate(0)
+            onClicked: tab.screenState.navigate(RelayScreenState.JobsTab)
         }
     }
 

@@ -10,7 +10,8 @@ ColumnLayout {
 
     required property RelayView relay
     required property RelayScreenState screenState
-    readonly property var rows: relay.sections[screenState.section]
+    readonly property KeyedListModel rows: [relay.inProgressJobs, relay.attentionJobs,
+                                            relay.historyJobs][screenState.section]
 
     spacing: 0
 
@@ -88,7 +89,7 @@ ColumnLayout {
                 kind: "text"
                 text: "Configurer"
                 enabled: !tab.relay.busy
-                onClicked: tab.screenState.navigate(2)
+                onClicked: tab.screenState.navigate(RelayScreenState.PrinterTab)
             }
         }
         Rectangle {
@@ -135,14 +136,14 @@ ColumnLayout {
                     x: automaticSwitch.leftPadding
                     y: (automaticSwitch.height - height) / 2
                     radius: 14
-                    color: automaticSwitch.checked ? BrivelTheme.ink : "#CBD5E1"
+                    color: automaticSwitch.checked ? BrivelTheme.ink : BrivelTheme.controlBorder
                     Rectangle {
                         x: automaticSwitch.checked ? parent.width - width - 4 : 4
                         y: 4
                         width: 20
                         height: 20
                         radius: 10
-                        color: "white"
+                        color: BrivelTheme.onInk
                         Behavior on x { NumberAnimation { duration: 120 } }
                     }
                 }
@@ -201,9 +202,9 @@ ColumnLayout {
                 }
                 background: Rectangle {
                     radius: 8
-                    color: chip.selected ? BrivelTheme.infoSurface : chip.hovered ? "#F1F5F9" : BrivelTheme.surface
+                    color: chip.selected ? BrivelTheme.infoSurface : chip.hovered ? BrivelTheme.hover : BrivelTheme.surface
                     border.width: 1
-                    border.color: chip.selected ? "#BFD5FB" : BrivelTheme.fieldBorder
+                    border.color: chip.selected ? BrivelTheme.selectedBorder : BrivelTheme.fieldBorder
                 }
             }
         }
@@ -219,21 +220,19 @@ ColumnLayout {
 
     Repeater {
         objectName: "jobRows"
-        model: tab.relay.hasActive ? tab.rows : []
+        model: tab.relay.hasActive ? tab.rows : null
         delegate: JobRow {
-            required property var modelData
             Layout.fillWidth: true
             Layout.bottomMargin: 10
-            job: modelData
             printEnabled: tab.relay.printEnabled
-            onPrint: tab.relay.printJob(modelData.id)
+            onPrint: tab.relay.printJob(jobId)
             onVerify: tab.screenState.openBrivel()
         }
     }
 
     EmptyPanel {
         objectName: "sectionEmpty"
-        visible: tab.relay.hasActive && tab.rows.length === 0
+        visible: tab.relay.hasActive && tab.rows.count === 0
         Layout.fillWidth: true
         icon: tab.screenState.section === 1 ? "taskDone" : "inbox"
         title: ["La file est à jour", "Aucune intervention nécessaire", "Aucune impression terminée"][tab.screenState.section]

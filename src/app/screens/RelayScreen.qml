@@ -115,7 +115,7 @@ Page {
                         background: Rectangle {
                             radius: 12
                             color: navItem.selected ? BrivelTheme.infoSurface
-                                                    : navItem.hovered ? "#F1F5F9" : "transparent"
+                                                    : navItem.hovered ? BrivelTheme.hover : "transparent"
                         }
                         contentItem: RowLayout {
                             spacing: 12
@@ -227,7 +227,7 @@ Page {
                                 objectName: "openBrivelTip"
                                 text: openBrivelTip.text
                                 font: openBrivelTip.font
-                                color: "white"
+                                color: BrivelTheme.onInk
                             }
                         }
                     }
@@ -269,30 +269,37 @@ Page {
                         model: screen.relay.notices
                         delegate: Item {
                             id: noticeItem
-                            required property var modelData
-                            objectName: "notice_" + modelData.kind
+                            required property int kind
+                            required property string name
+                            required property string text
+                            required property string icon
+                            required property bool warning
+                            required property string action
+                            required property bool actionEnabled
+                            required property bool closable
+                            objectName: "notice_" + name
                             Layout.fillWidth: true
                             Layout.bottomMargin: 16
-                            implicitHeight: modelData.kind === "progress" ? progress.implicitHeight
-                                                                            : strip.implicitHeight
+                            implicitHeight: kind === RelayView.ProgressNotice ? progress.implicitHeight
+                                                                : strip.implicitHeight
                             ProgressBar {
                                 id: progress
-                                visible: noticeItem.modelData.kind === "progress"
+                                visible: noticeItem.kind === RelayView.ProgressNotice
                                 width: parent.width
                                 indeterminate: true
                                 Material.accent: BrivelTheme.ink
                             }
                             NoticeStrip {
                                 id: strip
-                                visible: noticeItem.modelData.kind !== "progress"
+                                visible: noticeItem.kind !== RelayView.ProgressNotice
                                 width: parent.width
-                                text: noticeItem.modelData.text
-                                icon: noticeItem.modelData.icon
-                                warning: noticeItem.modelData.warning
-                                actionText: noticeItem.modelData.action
-                                actionEnabled: noticeItem.modelData.actionEnabled
-                                closable: noticeItem.modelData.closable === true
-                                onActivated: screenState.noticeAction(noticeItem.modelData.kind)
+                                text: noticeItem.text
+                                icon: noticeItem.icon
+                                warning: noticeItem.warning
+                                actionText: noticeItem.action
+                                actionEnabled: noticeItem.actionEnabled
+                                closable: noticeItem.closable
+                                onActivated: screenState.noticeAction(noticeItem.kind)
                                 onDismissed: screen.relay.dismissMessage()
                             }
                         }
@@ -301,21 +308,21 @@ Page {
                     // Each tab is built once it is first shown, after the window's first
                     // frame, and kept from then on.
                     TabLoader {
-                        shown: screenState.tab !== 1 && screenState.tab !== 2
+                        shown: screenState.tab === RelayScreenState.JobsTab
                         sourceComponent: QueueTab {
                             relay: screen.relay
                             screenState: screen.screenState
                         }
                     }
                     TabLoader {
-                        shown: screenState.tab === 1
+                        shown: screenState.tab === RelayScreenState.ConnectionsTab
                         sourceComponent: ConnectionsTab {
                             relay: screen.relay
                             screenState: screen.screenState
                         }
                     }
                     TabLoader {
-                        shown: screenState.tab === 2
+                        shown: screenState.tab === RelayScreenState.PrinterTab
                         sourceComponent: PrinterTab {
                             relay: screen.relay
                             screenState: screen.screenState

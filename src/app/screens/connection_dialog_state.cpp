@@ -2,7 +2,7 @@
 
 #include "errors.h"
 #include "platform/url_opener.h"
-#include "screens/relay_model.h"
+#include "providers/relay_model.h"
 #include "screens/session.h"
 #include "services/relay_api.h"
 

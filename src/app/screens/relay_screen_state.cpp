@@ -4,7 +4,7 @@
 #include "platform/link_receiver.h"
 #include "platform/url_opener.h"
 #include "providers/print_state.h"
-#include "screens/relay_model.h"
+#include "providers/relay_model.h"
 #include "screens/session.h"
 
 #include <QCoroSignal>
@@ -59,9 +59,9 @@ QString RelayScreenState::reusableLink() const {
 
 QString RelayScreenState::tabTitle() const {
     switch (tab_) {
-        case 1:
+        case ConnectionsTab:
             return QStringLiteral("Connexions");
-        case 2:
+        case PrinterTab:
             return QStringLiteral("Imprimante");
         default:
             return QStringLiteral("Impressions");
@@ -69,10 +69,10 @@ QString RelayScreenState::tabTitle() const {
 }
 
 void RelayScreenState::navigate(int index) {
-    if (!relay_ || relay_->busy() || index < 0 || index > 2) {
+    if (!relay_ || relay_->busy() || index < JobsTab || index > PrinterTab) {
         return;
     }
-    if (index != 0) {
+    if (index != JobsTab) {
         relay_->setAutomatic(false);
     }
     if (tab_ != index) {
@@ -116,7 +116,7 @@ QCoro::Task<> RelayScreenState::connectFlow(bool fromLink) {
     }
     relay->pausePolling(false);
     if (paired) {
-        tab_ = 2;
+        tab_ = PrinterTab;
         Q_EMIT changed();
         auto refreshing = relay->refresh();
         co_await refreshing;
@@ -260,7 +260,7 @@ QCoro::Task<> RelayScreenState::useConnectionFlow(QString key) {
     if (!self) {
         co_return;
     }
-    tab_ = 0;
+    tab_ = JobsTab;
     section_ = 0;
     Q_EMIT changed();
 }
@@ -291,18 +291,25 @@ QCoro::Task<> RelayScreenState::diagnosticFlow() {
     }
 }
 
-void RelayScreenState::noticeAction(const QString& kind) {
+void RelayScreenState::noticeAction(RelayView::NoticeKind kind) {
     if (!relay_) {
         return;
     }
-    if (kind == QStringLiteral("printer")) {
-        relay_->refreshPrinters();
-    } else if (kind == QStringLiteral("error")) {
-        retryFlow();
-    } else if (kind == QStringLiteral("notice")) {
-        relay_->dismissMessage();
-    } else if (kind == QStringLiteral("pending")) {
-        archivePending();
+    switch (kind) {
+        case RelayView::PrinterNotice:
+            relay_->refreshPrinters();
+            break;
+        case RelayView::ErrorNotice:
+            retryFlow();
+            break;
+        case RelayView::InformationNotice:
+            relay_->dismissMessage();
+            break;
+        case RelayView::PendingNotice:
+            archivePending();
+            break;
+        case RelayView::ProgressNotice:
+            break;
     }
 }
 

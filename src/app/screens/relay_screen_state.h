@@ -32,6 +32,10 @@ class RelayScreenState : public QObject {
     Q_PROPERTY(QString reusableLink READ reusableLink NOTIFY changed)
 
 public:
+    // The tabs of the main screen, in their order.
+    enum Tab { JobsTab, ConnectionsTab, PrinterTab };
+    Q_ENUM(Tab)
+
     static constexpr int snackMilliseconds = 4000;
 
     explicit RelayScreenState(QObject* parent = nullptr);
@@ -52,7 +56,8 @@ public:
     // offers again (its link field filled in); empty otherwise.
     QString reusableLink() const;
 
-    // Refused while the relay is busy; leaving the Impressions tab turns automatic printing off.
+    // Shows a Tab. Refused while the relay is busy; leaving the Impressions tab turns automatic
+    // printing off.
     Q_INVOKABLE void navigate(int index);
     // Opens the connection dialog; by hand (fromLink false) it starts at the entry form.
     Q_INVOKABLE void connect(bool fromLink = false);
@@ -63,7 +68,7 @@ public:
     Q_INVOKABLE void diagnostic();
     // The action of a notice of RelayView::notices; "Réessayer" that succeeds also takes
     // away the error it showed.
-    Q_INVOKABLE void noticeAction(const QString& kind);
+    Q_INVOKABLE void noticeAction(RelayView::NoticeKind kind);
     // A link text handed over by the desktop.
     void receiveLink(const QString& link);
 
@@ -107,7 +112,7 @@ private:
     UrlOpener* opener_ = nullptr;
     QPointer<LinkReceiver> links_;
     QMetaObject::Connection linkSubscription_;
-    int tab_ = 0;
+    int tab_ = JobsTab;
     int section_ = 0;
     bool dialogOpen_ = false;
     bool askingReprint_ = false;

@@ -4,11 +4,76 @@
 
 #include <QVariantMap>
 
-RelayView::RelayView(RelayModel* relay, QObject* parent) : QObject(parent), relay_(relay) {
+namespace {
+
+const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
+                                 "badgeColor", "attention", "attentionText", "printable"};
+const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "icon",
+                                    "warning", "action", "actionEnabled", "closable"};
+const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
+const QList<QByteArray> printerRoles{"printerId", "text"};
+
+}  // namespace
+
+RelayView::RelayView(RelayModel* relay, QObject* parent)
+    : QObject(parent),
+      relay_(relay),
+      sections_{KeyedListModel(jobRoles, "jobId", this), KeyedListModel(jobRoles, "jobId", this),
+                KeyedListModel(jobRoles, "jobId", this)},
+      notices_(noticeRoles, "kind", this),
+      connections_(connectionRoles, "key", this),
+      printers_(printerRoles, "printerId", this) {
     settle_.setSingleShot(true);
     settle_.setInterval(500);
     connect(&settle_, &QTimer::timeout, this, &RelayView::releaseRows);
-    connect(relay, &RelayModel::changed, this, &RelayView::relayChanged);
+    connect(relay, &RelayModel::flagsChanged, this, [this] {
+        Q_EMIT flagsChanged();
+        Q_EMIT gatesChanged();
+        showLists();
+    });
+    connect(relay, &RelayModel::connectionsChanged, this, [this] {
+        Q_EMIT connectionChanged();
+        Q_EMIT statusChanged();
+        Q_EMIT gatesChanged();
+        showLists();
+    });
+    connect(relay, &RelayModel::printersChanged, this, [this] {
+        Q_EMIT printersChanged();
+        Q_EMIT gatesChanged();
+        showLists();
+    });
+    connect(relay, &RelayModel::messageChanged, this, [this](RelayModel::Message message) {
+        if (message == RelayModel::Message::SyncError) {
+            Q_EMIT statusChanged();
+            Q_EMIT gatesChanged();
+        }
+        showLists();
+    });
+    connect(relay, &RelayModel::jobsChanged, this, [this] {
+        Q_EMIT jobsChanged();
+        showJobs();
+    });
+}
+
+KeyedListModel* RelayView::follow(KeyedListModel* list) {
+    if (!listsShown_) {
+        showLists();
+    }
+    return list;
+}
+
+void RelayView::showLists() {
+    listsShown_ = true;
+    notices_.setRows(noticeRows());
+    connections_.setRows(connectionRows());
+    printers_.setRows(printerRows());
+}
+
+KeyedListModel* RelayView::jobsIn(int section) {
+    if (!jobsShown_) {
+        showJobs();
+    }
+    return &sections_[section];
 }
 
 void RelayView::setSettleMilliseconds(int milliseconds) {
@@ -16,32 +81,59 @@ void RelayView::setSettleMilliseconds(int milliseconds) {
         return;
     }
     settle_.setInterval(milliseconds);
-    Q_EMIT changed();
+    Q_EMIT settleMillisecondsChanged();
 }
 
-void RelayView::relayChanged() {
-    if (!held_) {
-        noteLayout(layoutOf(liveSections()));
-    }
-    Q_EMIT changed();
-}
-
-QStringList RelayView::layoutOf(const QList<QVariantList>& sections) {
+QStringList RelayView::layoutOf(const Sections& sections) {
     QStringList layout;
     for (const auto& rows : sections) {
         for (const auto& row : rows) {
-            layout.append(row.toMap().value(QStringLiteral("id")).toString());
+            layout.append(row.value(QStringLiteral("jobId")).toString());
         }
         layout.append(QStringLiteral("|"));
     }
     return layout;
 }
 
-// Rows move when the ids shown change; the first layout ever read is no move.
-void RelayView::noteLayout(const QStringList& layout) const {
-    if (shownLayout_ && *shownLayout_ != layout) {
-        sinceMove_.start();
-        shownLayout_ = layout;
+void RelayView::showJobs() {
+    // The first rows shown are no move.
+    const bool first = !jobsShown_;
+    jobsShown_ = true;
+    Sections rows = liveSections();
+    if (held_) {
+        // The held rows in their places, each with its job's present state; a job that is no
+        // longer listed keeps its old row, without its button.
+        Sections kept = *held_;
+        for (auto& list : kept) {
+            for (auto& row : list) {
+                const QString id = row.value(QStringLiteral("jobId")).toString();
+                bool found = false;
+                for (const auto& live : rows) {
+                    for (const auto& candidate : live) {
+                        if (candidate.value(QStringLiteral("jobId")).toString() == id) {
+                            row = candidate;
+                            found = true;
+                        }
+                    }
+                }
+                if (!found) {
+                    row.insert(QStringLiteral("printable"), false);
+                }
+            }
+        }
+        rows = kept;
+    } else {
+        // Rows move when the ids shown change.
+        const QStringList layout = layoutOf(rows);
+        if (layout != shownLayout_) {
+            if (!first) {
+                sinceMove_.start();
+            }
+            shownLayout_ = layout;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        sections_[i].setRows(rows[i]);
     }
 }
 
@@ -51,8 +143,7 @@ void RelayView::releaseRows() {
     }
     settle_.stop();
     held_.reset();
-    noteLayout(layoutOf(liveSections()));
-    Q_EMIT changed();
+    showJobs();
 }
 
 QString RelayView::headerSubtitle() const {
@@ -82,11 +173,16 @@ QColor RelayView::statusColor() const {
 
 namespace {
 
-QVariantMap notice(const QString& kind, const QString& text, const QString& icon, bool warning,
-                   const QString& action, bool actionEnabled) {
-    return {{QStringLiteral("kind"), kind},     {QStringLiteral("text"), text},
-            {QStringLiteral("icon"), icon},     {QStringLiteral("warning"), warning},
-            {QStringLiteral("action"), action}, {QStringLiteral("actionEnabled"), actionEnabled}};
+QVariantMap notice(RelayView::NoticeKind kind, const QString& name, const QString& text,
+                   const QString& icon, bool warning, const QString& action, bool actionEnabled) {
+    return {{QStringLiteral("kind"), int(kind)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("warning"), warning},
+            {QStringLiteral("action"), action},
+            {QStringLiteral("actionEnabled"), actionEnabled},
+            {QStringLiteral("closable"), false}};
 }
 
 bool present(const std::optional<QString>& text) {
@@ -95,34 +191,35 @@ bool present(const std::optional<QString>& text) {
 
 }  // namespace
 
-QVariantList RelayView::notices() const {
-    QVariantList list;
+QList<QVariantMap> RelayView::noticeRows() const {
+    QList<QVariantMap> list;
     const bool idle = !busy();
     if (!initialized()) {
-        list.append(notice(QStringLiteral("progress"), {}, {}, false, {}, false));
+        list.append(notice(ProgressNotice, QStringLiteral("progress"), {}, {}, false, {}, false));
     }
     if (const auto issue = relay_->printerIssue()) {
-        list.append(notice(QStringLiteral("printer"), *issue, QStringLiteral("printerOff"), true,
+        list.append(notice(PrinterNotice, QStringLiteral("printer"), *issue,
+                           QStringLiteral("printerOff"), true,
                            QStringLiteral("Vérifier l’imprimante"), idle));
     }
     const auto error = relay_->error();
     const auto syncError = relay_->syncError();
     if (error || syncError) {
         QVariantMap shown =
-            notice(QStringLiteral("error"), error ? *error : *syncError,
+            notice(ErrorNotice, QStringLiteral("error"), error ? *error : *syncError,
                    QStringLiteral("noNetwork"), true, QStringLiteral("Réessayer"), idle);
         // "Masquer" takes away the error; a synchronisation error goes only by a good cycle.
         shown.insert(QStringLiteral("closable"), error.has_value());
         list.append(shown);
     }
     if (const auto text = relay_->notice(); text && !error) {
-        QVariantMap shown =
-            notice(QStringLiteral("notice"), *text, QStringLiteral("checkCircle"), false, {}, true);
+        QVariantMap shown = notice(InformationNotice, QStringLiteral("notice"), *text,
+                                   QStringLiteral("checkCircle"), false, {}, true);
         shown.insert(QStringLiteral("closable"), true);
         list.append(shown);
     }
     if (relay_->hasPending()) {
-        list.append(notice(QStringLiteral("pending"),
+        list.append(notice(PendingNotice, QStringLiteral("pending"),
                            QStringLiteral("Un résultat attend sa confirmation dans Brivel. Les "
                                           "envois sont suspendus pour éviter un doublon."),
                            QStringLiteral("checklist"), true, QStringLiteral("Vérifier"), idle));
@@ -180,40 +277,8 @@ QStringList RelayView::chipLabels() const {
             QStringLiteral("Historique") + separator + QString::number(history)};
 }
 
-QVariantList RelayView::sections() const {
-    QList<QVariantList> rows = liveSections();
-    if (held_) {
-        // The held rows in their places, each with its job's present state; a job that is no
-        // longer listed keeps its old row, without its button.
-        QList<QVariantList> kept = *held_;
-        for (auto& list : kept) {
-            for (auto& row : list) {
-                QVariantMap old = row.toMap();
-                const QString id = old.value(QStringLiteral("id")).toString();
-                bool found = false;
-                for (const auto& live : rows) {
-                    for (const auto& candidate : live) {
-                        if (candidate.toMap().value(QStringLiteral("id")).toString() == id) {
-                            row = candidate;
-                            found = true;
-                        }
-                    }
-                }
-                if (!found) {
-                    old.insert(QStringLiteral("printable"), false);
-                    row = old;
-                }
-            }
-        }
-        rows = kept;
-    } else if (!shownLayout_) {
-        shownLayout_ = layoutOf(rows);
-    }
-    return {QVariant(rows[0]), QVariant(rows[1]), QVariant(rows[2])};
-}
-
-QList<QVariantList> RelayView::liveSections() const {
-    QList<QVariantList> rows(3);
+RelayView::Sections RelayView::liveSections() const {
+    Sections rows(3);
     for (const auto& job : relay_->jobs()) {
         const bool attention = job.needsAttention();
         QStringList parts{present(job.carrier()) ? *job.carrier()
@@ -231,7 +296,7 @@ QList<QVariantList> RelayView::liveSections() const {
             badge = BrivelTheme::successRgb;
         }
         rows[sectionOf(job)].append(QVariantMap{
-            {QStringLiteral("id"), job.id()},
+            {QStringLiteral("jobId"), job.id()},
             {QStringLiteral("title"), present(job.orderNumber())
                                           ? QStringLiteral("Commande ") + *job.orderNumber()
                                           : job.filename()},
@@ -258,8 +323,8 @@ QString RelayView::footer() const {
            QStringLiteral(" · Mise à jour automatique");
 }
 
-QVariantList RelayView::connections() const {
-    QVariantList list;
+QList<QVariantMap> RelayView::connectionRows() const {
+    QList<QVariantMap> list;
     const auto active = relay_->active();
     for (const auto& connection : relay_->connections()) {
         list.append(QVariantMap{
@@ -273,11 +338,11 @@ QVariantList RelayView::connections() const {
     return list;
 }
 
-QVariantList RelayView::printers() const {
-    QVariantList list;
+QList<QVariantMap> RelayView::printerRows() const {
+    QList<QVariantMap> list;
     for (const auto& printer : relay_->printers()) {
         list.append(QVariantMap{
-            {QStringLiteral("id"), printer.id},
+            {QStringLiteral("printerId"), printer.id},
             {QStringLiteral("text"), printer.accessible
                                          ? printer.name
                                          : printer.name + QStringLiteral(" · accès indisponible")},
@@ -346,7 +411,7 @@ QCoro::Task<> RelayView::printThenRefresh(RelayJob job) {
     QPointer<RelayView> self(this);
     QPointer<RelayModel> relay = relay_;
     if (!held_) {
-        held_ = liveSections();
+        held_ = Sections{section(0), section(1), section(2)};
     }
     settle_.stop();
     auto printing = relay->printJob(std::move(job));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "screens/relay_model.h"
+#include "providers/relay_model.h"
+#include "screens/keyed_list_model.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
@@ -10,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVariantList>
+#include <QVariantMap>
 #include <optional>
 
 // What the main screen shows of the relay, derived from RelayModel: texts, counts, the enabled
@@ -21,35 +22,47 @@ class RelayView : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The main screen's relay comes from Session.relay")
 
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
-    Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
-    Q_PROPERTY(bool paperReady READ paperReady NOTIFY changed)
-    Q_PROPERTY(bool hasActive READ hasActive NOTIFY changed)
-    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY changed)
-    Q_PROPERTY(QString activeUrl READ activeUrl NOTIFY changed)
-    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
-    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
-    Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
-    Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
-    Q_PROPERTY(QString printerLine READ printerLine NOTIFY changed)
-    Q_PROPERTY(QString automaticTitle READ automaticTitle NOTIFY changed)
-    Q_PROPERTY(QString automaticSubtitle READ automaticSubtitle NOTIFY changed)
-    Q_PROPERTY(bool automaticEnabled READ automaticEnabled NOTIFY changed)
-    Q_PROPERTY(bool printEnabled READ printEnabled NOTIFY changed)
-    Q_PROPERTY(QStringList chipLabels READ chipLabels NOTIFY changed)
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
-    Q_PROPERTY(QString footer READ footer NOTIFY changed)
-    Q_PROPERTY(QVariantList connections READ connections NOTIFY changed)
-    Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantList printers READ printers NOTIFY changed)
-    Q_PROPERTY(int printerIndex READ printerIndex NOTIFY changed)
-    Q_PROPERTY(bool paperCheckEnabled READ paperCheckEnabled NOTIFY changed)
-    Q_PROPERTY(bool seeJobsEnabled READ seeJobsEnabled NOTIFY changed)
-    Q_PROPERTY(
-        int settleMilliseconds READ settleMilliseconds WRITE setSettleMilliseconds NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY flagsChanged)
+    Q_PROPERTY(bool initialized READ initialized NOTIFY flagsChanged)
+    Q_PROPERTY(bool automatic READ automatic NOTIFY flagsChanged)
+    Q_PROPERTY(bool paperReady READ paperReady NOTIFY flagsChanged)
+    Q_PROPERTY(bool hasActive READ hasActive NOTIFY connectionChanged)
+    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY connectionChanged)
+    Q_PROPERTY(QString activeUrl READ activeUrl NOTIFY connectionChanged)
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY statusChanged)
+    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY statusChanged)
+    Q_PROPERTY(KeyedListModel* notices READ notices CONSTANT)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY connectionChanged)
+    Q_PROPERTY(QString printerLine READ printerLine NOTIFY printersChanged)
+    Q_PROPERTY(QString automaticTitle READ automaticTitle NOTIFY flagsChanged)
+    Q_PROPERTY(QString automaticSubtitle READ automaticSubtitle NOTIFY flagsChanged)
+    Q_PROPERTY(bool automaticEnabled READ automaticEnabled NOTIFY gatesChanged)
+    Q_PROPERTY(bool printEnabled READ printEnabled NOTIFY gatesChanged)
+    Q_PROPERTY(QStringList chipLabels READ chipLabels NOTIFY jobsChanged)
+    Q_PROPERTY(KeyedListModel* inProgressJobs READ inProgressJobs CONSTANT)
+    Q_PROPERTY(KeyedListModel* attentionJobs READ attentionJobs CONSTANT)
+    Q_PROPERTY(KeyedListModel* historyJobs READ historyJobs CONSTANT)
+    Q_PROPERTY(QString footer READ footer NOTIFY statusChanged)
+    Q_PROPERTY(KeyedListModel* connections READ connections CONSTANT)
+    Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY flagsChanged)
+    Q_PROPERTY(KeyedListModel* printers READ printers CONSTANT)
+    Q_PROPERTY(int printerIndex READ printerIndex NOTIFY printersChanged)
+    Q_PROPERTY(bool paperCheckEnabled READ paperCheckEnabled NOTIFY gatesChanged)
+    Q_PROPERTY(bool seeJobsEnabled READ seeJobsEnabled NOTIFY gatesChanged)
+    Q_PROPERTY(int settleMilliseconds READ settleMilliseconds WRITE setSettleMilliseconds NOTIFY
+                   settleMillisecondsChanged)
 
 public:
+    // The notices, in the order they are shown.
+    enum NoticeKind {
+        ProgressNotice,
+        PrinterNotice,
+        ErrorNotice,
+        InformationNotice,
+        PendingNotice
+    };
+    Q_ENUM(NoticeKind)
+
     explicit RelayView(RelayModel* relay, QObject* parent = nullptr);
 
     RelayModel* relay() const { return relay_; }
@@ -63,10 +76,10 @@ public:
     QString activeUrl() const;
     QString statusLabel() const;
     QColor statusColor() const;
-    // The notices in their order, each a map: kind ("progress", "printer", "error", "notice",
-    // "pending"), text, icon, warning, action (button text), actionEnabled, and closable when
-    // it offers "Masquer" (dismissMessage).
-    QVariantList notices() const;
+    // The notices in their order, keyed by kind (a NoticeKind), with the roles kind, name
+    // ("progress", "printer", "error", "notice", "pending"), text, icon, warning, action
+    // (button text), actionEnabled, and closable when it offers "Masquer" (dismissMessage).
+    KeyedListModel* notices() { return follow(&notices_); }
     QString deviceName() const;
     QString printerLine() const;
     QString automaticTitle() const;
@@ -75,22 +88,28 @@ public:
     // The rule of every "Imprimer" button.
     bool printEnabled() const;
     QStringList chipLabels() const;
-    // Three lists of job rows (in progress, needing attention, the others), each row a map:
-    // id, title, subtitle, badge, badgeColor, attention, attentionText, printable.
+    // The job rows of the three sections (in progress, needing attention, the others), keyed
+    // by the job's id, with the roles jobId, title, subtitle, badge, badgeColor, attention,
+    // attentionText and printable.
     // After "Imprimer" the rows keep their places (each showing its job's present state) until
     // releaseRows() or the settle time after the print, so that the list does not slide
     // another row's button under the pointer.
-    QVariantList sections() const;
+    // They are read from the relay when first asked for, then follow its changes.
+    KeyedListModel* inProgressJobs() { return jobsIn(0); }
+    KeyedListModel* attentionJobs() { return jobsIn(1); }
+    KeyedListModel* historyJobs() { return jobsIn(2); }
+    // The rows of a section, 0 to 2.
+    const QList<QVariantMap>& section(int index) { return jobsIn(index)->rows(); }
     // How long rows stay in place after a print, and how long a print button that has just
     // moved ignores presses (500 ms).
     int settleMilliseconds() const { return settle_.interval(); }
     void setSettleMilliseconds(int milliseconds);
     QString footer() const;
-    // One map per connection: key, firmName, url, deviceName, active.
-    QVariantList connections() const;
+    // The connections keyed by key, with the roles key, firmName, url, deviceName, active.
+    KeyedListModel* connections() { return follow(&connections_); }
     bool addEnabled() const { return !busy() && initialized(); }
-    // One map per printer: id, text.
-    QVariantList printers() const;
+    // The printers keyed by printerId, with the roles printerId and text.
+    KeyedListModel* printers() { return follow(&printers_); }
     // The position of the relay's printer in printers, or -1.
     int printerIndex() const;
     bool paperCheckEnabled() const { return !busy() && relay_->selectedPrinter().has_value(); }
@@ -115,19 +134,46 @@ public:
     Q_INVOKABLE void releaseRows();
 
 Q_SIGNALS:
-    void changed();
+    // busy, initialized, automatic, paperReady and what follows from them alone.
+    void flagsChanged();
+    // The active connection.
+    void connectionChanged();
+    // The connection's status: the badge and the footer.
+    void statusChanged();
+    // The chosen printer.
+    void printersChanged();
+    // The rules of the controls, which read several of the above.
+    void gatesChanged();
+    // The job counts of the chips.
+    void jobsChanged();
+    void settleMillisecondsChanged();
 
 private:
+    using Sections = QList<QList<QVariantMap>>;
+
     QCoro::Task<> printThenRefresh(RelayJob job);
-    QList<QVariantList> liveSections() const;
+    Sections liveSections() const;
     // The job ids of the three lists, to tell when rows move.
-    static QStringList layoutOf(const QList<QVariantList>& sections);
-    void relayChanged();
-    void noteLayout(const QStringList& layout) const;
+    static QStringList layoutOf(const Sections& sections);
+    // Brings the notices, connections and printers to the relay's present values.
+    void showLists();
+    KeyedListModel* follow(KeyedListModel* list);
+    QList<QVariantMap> noticeRows() const;
+    QList<QVariantMap> connectionRows() const;
+    QList<QVariantMap> printerRows() const;
+    // Brings the section models to the rows to show: the live ones, or the held places.
+    void showJobs();
+    KeyedListModel* jobsIn(int section);
 
     QPointer<RelayModel> relay_;
-    std::optional<QList<QVariantList>> held_;
+    KeyedListModel sections_[3];
+    KeyedListModel notices_;
+    KeyedListModel connections_;
+    KeyedListModel printers_;
+    bool listsShown_ = false;
+    bool jobsShown_ = false;
+    std::optional<Sections> held_;
     QTimer settle_;
-    mutable std::optional<QStringList> shownLayout_;
-    mutable QElapsedTimer sinceMove_;
+    QStringList shownLayout_;
+    QElapsedTimer sinceMove_;
 };

@@ -27,6 +27,17 @@ class BrivelTheme : public QObject {
     Q_PROPERTY(QColor fieldBorder MEMBER fieldBorder CONSTANT)
     Q_PROPERTY(QColor navigationIndicator MEMBER navigationIndicator CONSTANT)
     Q_PROPERTY(QColor surfaceContainerLow MEMBER surfaceContainerLow CONSTANT)
+    Q_PROPERTY(QColor onInk MEMBER onInk CONSTANT)
+    Q_PROPERTY(QColor inkHovered MEMBER inkHovered CONSTANT)
+    Q_PROPERTY(QColor inkPressed MEMBER inkPressed CONSTANT)
+    Q_PROPERTY(QColor inkHoverVeil MEMBER inkHoverVeil CONSTANT)
+    Q_PROPERTY(QColor inkPressVeil MEMBER inkPressVeil CONSTANT)
+    Q_PROPERTY(QColor hover MEMBER hover CONSTANT)
+    Q_PROPERTY(QColor rowHover MEMBER rowHover CONSTANT)
+    Q_PROPERTY(QColor controlBorder MEMBER controlBorder CONSTANT)
+    Q_PROPERTY(QColor selectedBorder MEMBER selectedBorder CONSTANT)
+    Q_PROPERTY(QColor placeholder MEMBER placeholder CONSTANT)
+    Q_PROPERTY(QColor snackbar MEMBER snackbar CONSTANT)
     Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
 
 public:
@@ -57,6 +68,25 @@ public:
     // its hue): the update banner's background.
     static constexpr QRgb surfaceContainerLowRgb = 0xFFF1F3FA;
     const QColor surfaceContainerLow{QColor::fromRgba(surfaceContainerLowRgb)};
+    // Text and marks on ink (filled buttons, tool tips, the snack bar, the switch's knob).
+    const QColor onInk{Qt::white};
+    // A filled button hovered and pressed; an outlined or text button's veil of ink (5 % and
+    // 10 %) hovered and pressed.
+    const QColor inkHovered{QColor::fromRgba(0xFF1E2838)};
+    const QColor inkPressed{QColor::fromRgba(0xFF2A3444)};
+    const QColor inkHoverVeil{QColor::fromRgba(0x0D101827)};
+    const QColor inkPressVeil{QColor::fromRgba(0x1A101827)};
+    // A navigation item or chip under the pointer; a line of a list under the pointer.
+    const QColor hover{QColor::fromRgba(0xFFF1F5F9)};
+    const QColor rowHover{QColor::fromRgba(0xFFF8FAFC)};
+    // The outline of outlined buttons and the track of a switch that is off; the outline of a
+    // selected chip.
+    const QColor controlBorder{QColor::fromRgba(0xFFCBD5E1)};
+    const QColor selectedBorder{QColor::fromRgba(0xFFBFD5FB)};
+    // The hint of an empty text field.
+    const QColor placeholder{QColor::fromRgba(0xFF94A3B8)};
+    // The snack bar's background.
+    const QColor snackbar{QColor::fromRgba(0xFF1F2937)};
 
     explicit BrivelTheme(QObject* parent = nullptr);
 

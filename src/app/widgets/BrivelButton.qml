@@ -10,7 +10,7 @@ Button {
 
     property string kind: "filled"
     property string iconName: ""
-    readonly property color tone: kind === "filled" ? "white" : BrivelTheme.ink
+    readonly property color tone: kind === "filled" ? BrivelTheme.onInk : BrivelTheme.ink
 
     hoverEnabled: true
     leftPadding: kind === "text" ? 12 : 20
@@ -51,9 +51,9 @@ Button {
         implicitHeight: 40
         radius: 20
         color: control.kind === "filled"
-               ? (control.down ? "#2A3444" : control.hovered ? "#1E2838" : BrivelTheme.ink)
-               : (control.down ? "#1A101827" : control.hovered ? "#0D101827" : "transparent")
+               ? (control.down ? BrivelTheme.inkPressed : control.hovered ? BrivelTheme.inkHovered : BrivelTheme.ink)
+               : (control.down ? BrivelTheme.inkPressVeil : control.hovered ? BrivelTheme.inkHoverVeil : "transparent")
         border.width: control.kind === "outlined" ? 1 : 0
-        border.color: "#CBD5E1"
+        border.color: BrivelTheme.controlBorder
     }
 }

@@ -20,7 +20,7 @@ TextField {
     selectByMouse: true
     placeholderText: floating ? placeholderHint : ""
     property string placeholderHint
-    placeholderTextColor: "#94A3B8"
+    placeholderTextColor: BrivelTheme.placeholder
     verticalAlignment: TextInput.AlignVCenter
     Accessible.name: label
     Accessible.description: placeholderHint

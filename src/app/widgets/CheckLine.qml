@@ -33,7 +33,7 @@ ItemDelegate {
     FocusRing { radius: 13 }
     background: Rectangle {
         radius: 10
-        color: line.hovered && line.enabled ? "#F8FAFC" : "transparent"
+        color: line.hovered && line.enabled ? BrivelTheme.rowHover : "transparent"
     }
 
     contentItem: RowLayout {

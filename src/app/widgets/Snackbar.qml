@@ -17,7 +17,7 @@ Rectangle {
 
     visible: false
     radius: 8
-    color: "#1F2937"
+    color: BrivelTheme.snackbar
     width: Math.min(parent ? parent.width - 32 : 560, message.implicitWidth + 40)
     height: message.implicitHeight + 28
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
@@ -33,7 +33,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 14
         anchors.leftMargin: 20
-        color: "white"
+        color: BrivelTheme.onInk
         font.pixelSize: 14
         wrapMode: Text.Wrap
     }

@@ -85,7 +85,8 @@ HeadlessStation::HeadlessStation(RelayState& relay, SecureRelayStore& store,
       options_(std::move(options)),
       output_(std::move(output)),
       clock_(clock) {
-    connect(&relay_, &RelayState::changed, this, &HeadlessStation::_changed);
+    connect(&relay_, &RelayModel::messageChanged, this, &HeadlessStation::_report);
+    connect(&relay_, &RelayModel::changed, this, &HeadlessStation::_changed);
 }
 
 HeadlessStation::~HeadlessStation() = default;
@@ -192,7 +193,6 @@ QCoro::Task<> HeadlessStation::_begin(bool doubtAtStart) {
 }
 
 void HeadlessStation::_changed() {
-    _report();
     if (started_) {
         _apply();
     }
@@ -251,33 +251,44 @@ QString HeadlessStation::statusText() const {
     return status;
 }
 
-void HeadlessStation::_report() {
-    if (relay_.notice() != notice_) {
-        notice_ = relay_.notice();
-        _say(notice_ ? QStringLiteral("Avis : %1").arg(*notice_) : QStringLiteral("Avis : aucun."));
-    }
-    if (relay_.error() != error_) {
-        error_ = relay_.error();
-        _say(error_ ? QStringLiteral("Erreur : %1").arg(*error_)
-                    : QStringLiteral("Erreur : aucune."),
-             error_ ? Weight::Error : Weight::Info);
-    }
-    if (relay_.syncError() != syncError_) {
-        syncError_ = relay_.syncError();
-        _say(syncError_ ? QStringLiteral("Synchronisation impossible : %1").arg(*syncError_)
-                        : QStringLiteral("Synchronisation rétablie."),
-             syncError_ ? Weight::Error : Weight::Info);
-    }
-    if (relay_.printerIssue() != printerIssue_) {
-        printerIssue_ = relay_.printerIssue();
-        _say(printerIssue_ ? QStringLiteral("Imprimante : %1").arg(*printerIssue_)
-                           : QStringLiteral("Imprimante : aucun problème signalé."),
-             printerIssue_ ? Weight::Warning : Weight::Info);
-    }
-    if (relay_.pending() != pending_) {
-        pending_ = relay_.pending();
-        _say(pendingLine(pending_),
-             pending_ && !isCertain(pending_) && !relay_.busy() ? Weight::Warning : Weight::Info);
+void HeadlessStation::_report(RelayModel::Message message) {
+    switch (message) {
+        case RelayModel::Message::Notice: {
+            const auto& notice = relay_.notice();
+            _say(notice ? QStringLiteral("Avis : %1").arg(*notice)
+                        : QStringLiteral("Avis : aucun."));
+            break;
+        }
+        case RelayModel::Message::Error: {
+            const auto& error = relay_.error();
+            _say(error ? QStringLiteral("Erreur : %1").arg(*error)
+                       : QStringLiteral("Erreur : aucune."),
+                 error ? Weight::Error : Weight::Info);
+            break;
+        }
+        case RelayModel::Message::SyncError: {
+            const auto& syncError = relay_.syncError();
+            _say(syncError ? QStringLiteral("Synchronisation impossible : %1").arg(*syncError)
+                           : QStringLiteral("Synchronisation rétablie."),
+                 syncError ? Weight::Error : Weight::Info);
+            break;
+        }
+        case RelayModel::Message::PrinterIssue: {
+            const auto& issue = relay_.printerIssue();
+            _say(issue ? QStringLiteral("Imprimante : %1").arg(*issue)
+                       : QStringLiteral("Imprimante : aucun problème signalé."),
+                 issue ? Weight::Warning : Weight::Info);
+            break;
+        }
+        case RelayModel::Message::Pending: {
+            const auto& pending = relay_.pending();
+            _say(pendingLine(pending),
+                 pending && !isCertain(pending) && !relay_.busy() ? Weight::Warning : Weight::Info);
+            break;
+        }
+        case RelayModel::Message::ReprintQuestion:
+            // Asked only of a person who pressed « Imprimer »; this station never does.
+            break;
     }
 }
 

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include "providers/relay_model.h"
 
 class RelayState;
 class SecureRelayStore;
@@ -73,7 +74,8 @@ private:
     QCoro::Task<> _begin(bool doubtAtStart);
     void _retryLoad();
     void _changed();
-    void _report();
+    // The line of a message that changed.
+    void _report(RelayModel::Message message);
     void _apply();
     void _say(const QString& line, Weight weight = Weight::Info) const { output_(line, weight); }
     void _updateStatus();
@@ -101,10 +103,4 @@ private:
     Clock::TimePoint resumeAt_{};
     std::unique_ptr<ClockTimer> resumeTimer_;
     QString status_;
-
-    std::optional<QString> notice_;
-    std::optional<QString> error_;
-    std::optional<QString> syncError_;
-    std::optional<QString> printerIssue_;
-    std::optional<nlohmann::ordered_json> pending_;
 };

@@ -18,10 +18,10 @@ namespace {
 
 const QString validCode = u"ABCD-EFGH-JKMN"_s;
 
-QString noticeKinds(const QVariantList& notices) {
+QString noticeKinds(const QList<QVariantMap>& notices) {
     QStringList kinds;
     for (const auto& notice : notices) {
-        kinds.append(notice.toMap().value(u"kind"_s).toString());
+        kinds.append(notice.value(u"name"_s).toString());
     }
     return kinds.join(u',');
 }
@@ -106,15 +106,14 @@ private Q_SLOTS:
         relay.noticeValue = optional(notice);
         relay.pendingValue = pending;
         RelayView view(&relay);
-        const auto notices = view.notices();
+        const auto notices = view.notices()->rows();
         QTEST(noticeKinds(notices), "kinds");
-        for (const auto& item : notices) {
-            const auto map = item.toMap();
-            if (map[u"kind"_s] == u"error"_s) {
+        for (const auto& map : notices) {
+            if (map[u"name"_s] == u"error"_s) {
                 QTEST(map[u"text"_s].toString(), "errorText");
                 QCOMPARE(map[u"action"_s].toString(), u"Réessayer"_s);
             }
-            if (map[u"kind"_s] == u"pending"_s) {
+            if (map[u"name"_s] == u"pending"_s) {
                 QCOMPARE(map[u"text"_s].toString(),
                          u"Un résultat attend sa confirmation dans Brivel. Les envois sont "
                          u"suspendus pour éviter un doublon."_s);
@@ -130,9 +129,8 @@ private Q_SLOTS:
         relay.noticeValue = u"Fait."_s;
         relay.pendingValue = true;
         RelayView view(&relay);
-        for (const auto& item : view.notices()) {
-            const auto map = item.toMap();
-            QCOMPARE(map[u"actionEnabled"_s].toBool(), map[u"kind"_s] == u"notice"_s);
+        for (const auto& map : view.notices()->rows()) {
+            QCOMPARE(map[u"actionEnabled"_s].toBool(), map[u"name"_s] == u"notice"_s);
         }
     }
 
@@ -183,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(view.printerLine(), u"Choisir une imprimante pour commencer"_s);
         QVERIFY(!view.paperCheckEnabled());
         QCOMPARE(view.printerIndex(), 0);
-        QCOMPARE(view.printers()[0].toMap()[u"text"_s].toString(),
+        QCOMPARE(view.printers()->rows()[0][u"text"_s].toString(),
                  u"MUNBYN RealWriter 130B · accès indisponible"_s);
         relay.printerIdValue = u"99"_s;
         QCOMPARE(view.printerIndex(), -1);
@@ -240,11 +238,10 @@ private Q_SLOTS:
         RelayView view(&relay);
         QCOMPARE(view.chipLabels(),
                  (QStringList{u"En cours · 3"_s, u"À vérifier · 2"_s, u"Historique · 2"_s}));
-        const auto sections = view.sections();
         auto ids = [&](int section) {
             QStringList list;
-            for (const auto& row : sections[section].toList()) {
-                list.append(row.toMap()[u"id"_s].toString());
+            for (const auto& row : view.section(section)) {
+                list.append(row[u"jobId"_s].toString());
             }
             return list;
         };
@@ -252,22 +249,22 @@ private Q_SLOTS:
         QCOMPARE(ids(1), (QStringList{u"3"_s, u"4"_s}));
         QCOMPARE(ids(2), (QStringList{u"5"_s, u"6"_s}));
 
-        const auto first = sections[0].toList()[0].toMap();
+        const auto first = view.section(0)[0];
         QCOMPARE(first[u"title"_s].toString(), u"Commande 1042"_s);
         QCOMPARE(first[u"subtitle"_s].toString(), u"Colissimo · 07/03 à 14:30 · Réimpression"_s);
         QCOMPARE(first[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::accentRgb);
         QVERIFY(first[u"printable"_s].toBool());
-        const auto claimed = sections[0].toList()[1].toMap();
+        const auto claimed = view.section(0)[1];
         QCOMPARE(claimed[u"title"_s].toString(), u"etiquette-2.pdf"_s);
         QCOMPARE(claimed[u"subtitle"_s].toString(), u"Étiquette transporteur"_s);
         QVERIFY(!claimed[u"printable"_s].toBool());
-        const auto review = sections[1].toList()[0].toMap();
+        const auto review = view.section(1)[0];
         QCOMPARE(review[u"attentionText"_s].toString(), u"Papier coincé."_s);
         QCOMPARE(review[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::cautionRgb);
-        const auto failed = sections[1].toList()[1].toMap();
+        const auto failed = view.section(1)[1];
         QCOMPARE(failed[u"attentionText"_s].toString(),
                  u"Contrôler la sortie papier puis résoudre cette impression dans Brivel."_s);
-        QCOMPARE(sections[2].toList()[0].toMap()[u"badgeColor"_s].value<QColor>().rgba(),
+        QCOMPARE(view.section(2)[0][u"badgeColor"_s].value<QColor>().rgba(),
                  BrivelTheme::successRgb);
     }
 

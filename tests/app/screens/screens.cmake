@@ -30,3 +30,6 @@ add_dependencies(screen_reader_tree_test brivel-print)
 brivel_add_test(NAME screen_accessibility_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_accessibility_test.cpp
   LIBS brivel-app brivel-test-support Qt6::Quick)
+brivel_add_test(NAME relay_lists_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_lists_test.cpp
+  LIBS brivel-app brivel-test-support)

@@ -2,6 +2,7 @@
 #include "screens/relay_screen_state.h"
 #include "support/wait_within.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -311,6 +312,52 @@ private Q_SLOTS:
         session.relay()->setProperty("settleMilliseconds", 0);
         QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
         QTRY_VERIFY(relay.calls.contains(u"printJob(2)"_s));
+    }
+
+    // Keyboard focus on a row's « Imprimer » stays there when the list changes around it: a
+    // job arrives above it, another one ends, the row's own job changes.
+    void focusStaysOnItsRowAcrossUpdates_data() {
+        QTest::addColumn<int>("change");
+        QTest::addRow("job arrives above") << 0;
+        QTest::addRow("job above prints") << 1;
+        QTest::addRow("job below fails") << 2;
+        QTest::addRow("own job reprinted") << 3;
+    }
+    void focusStaysOnItsRowAcrossUpdates() {
+        QFETCH(int, change);
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.jobsValue = {makeJob(u"1"_s, u"queued"_s), makeJob(u"2"_s, u"queued"_s),
+                             makeJob(u"3"_s, u"queued"_s)};
+        Screen screen(f.session, 1100);
+        QList<QQuickItem*> buttons;
+        collect(screen.item(u"job_2"_s), u"printJob"_s, buttons);
+        QPointer<QQuickItem> button = buttons.first();
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QCOMPARE(screen.focused(), button.data());
+
+        auto& jobs = f.relay.jobsValue;
+        switch (change) {
+            case 0:
+                jobs.prepend(makeJob(u"4"_s, u"queued"_s));
+                break;
+            case 1:
+                jobs[0] = makeJob(u"1"_s, u"submitted_to_device"_s);
+                break;
+            case 2:
+                jobs[2] = makeJob(u"3"_s, u"failed_before_send"_s);
+                break;
+            default:
+                jobs[1] = makeJob(u"2"_s, u"queued"_s, u"1002"_s, {}, {}, true);
+                break;
+        }
+        f.relay.notify();
+        QCoreApplication::processEvents();
+        QVERIFY(button);
+        QCOMPARE(screen.focused(), button.data());
+        QVERIFY(button->isVisible());
+        QVERIFY(screen.item(u"job_2"_s)->isAncestorOf(button));
+        QVERIFY(Screen::ringShown(button));
     }
 
     // A badge given the room for its label keeps it on one line (a layout once gave it a few
