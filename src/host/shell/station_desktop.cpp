@@ -45,16 +45,17 @@ public:
     StopDialog(QQuickWindow& window, std::function<void()> stop)
         : QObject(&window), window_(window), stop_(std::move(stop)) {}
 
-    void ask(bool printing) {
+    // False when the question cannot be shown: the window then closes as it would without.
+    bool ask(bool printing) {
         if (dialog_ != nullptr) {
-            return;
+            return true;
         }
         QQmlEngine* engine = qmlEngine(window_.contentItem());
         if (engine == nullptr) {
             engine = qmlEngine(&window_);
         }
         if (engine == nullptr) {
-            return;
+            return false;
         }
         QQmlComponent component(engine,
                                 QUrl(QStringLiteral("qrc:/brivel-shell/StopStationDialog.qml")));
@@ -65,12 +66,13 @@ public:
              {QStringLiteral("refuseText"), StopQuestion::refuse},
              {QStringLiteral("acceptText"), StopQuestion::accept}});
         if (dialog == nullptr) {
-            return;
+            return false;
         }
         dialog->setParent(this);
         dialog_ = dialog;
         connect(dialog, SIGNAL(answered(bool)), this, SLOT(answered(bool)));
         QMetaObject::invokeMethod(dialog, "open");
+        return true;
     }
 
 private Q_SLOTS:
@@ -173,8 +175,7 @@ void attachStationDesktop(RelayState& relay, QQuickWindow& window) {
                 attention->keptRunning();
                 return false;
             case CloseAction::Ask:
-                question->ask(relay.printing());
-                return false;
+                return !question->ask(relay.printing());
             case CloseAction::Quit:
                 break;
         }

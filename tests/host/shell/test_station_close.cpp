@@ -2,6 +2,8 @@
 #include "shell/station_tray.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +42,15 @@ private Q_SLOTS:
         QCOMPARE(StopQuestion::title, u"Arrêter le poste d’impression ?"_s);
         QCOMPARE(StopQuestion::refuse, u"Annuler"_s);
         QVERIFY(StopQuestion::text(true) != StopQuestion::text(false));
+    }
+
+    // The question's dialog is built into the program and loads with the application's module.
+    void questionDialogLoads() {
+        QQmlEngine engine;
+        // Where the application library's module is, as its entry point tells its engine.
+        engine.addImportPath(u"qrc:/qt/qml"_s);
+        QQmlComponent component(&engine, QUrl(u"qrc:/brivel-shell/StopStationDialog.qml"_s));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     }
 
     // Each state has its own picture, drawn at every size asked.
