@@ -27,6 +27,7 @@
 #include "shell/link_socket.h"
 #include "shell/service_notifier.h"
 #include "shell/session_bus_watch.h"
+#include "shell/station_desktop.h"
 #include "shell/termination_signals.h"
 #include "shell/window_frame.h"
 #include "shell/window_renderer.h"
@@ -598,6 +599,7 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
         return 1;
     }
     WindowFrame::adopt(*window);
+    attachStationDesktop(application->relayState(), *window);
     window->show();
     // After the first frame: the label worker ahead of need, the demonstration's instance, the
     // links given at start (their connection dialog), then the demonstration's first labels.
@@ -635,7 +637,6 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
         });
     }
 
-    QObject::connect(&termination, &TerminationSignals::requested, window, &QWindow::close);
     const int code = app.exec();
     application.reset();
     return code;

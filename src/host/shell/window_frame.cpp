@@ -1,8 +1,34 @@
 #include "shell/window_frame.h"
 
+#include <QEvent>
 #include <QSettings>
 #include <QWindow>
 #include <algorithm>
+
+namespace {
+
+class CloseFilter : public QObject {
+public:
+    CloseFilter(std::function<bool()> mayClose, QObject* parent)
+        : QObject(parent), mayClose_(std::move(mayClose)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && !mayClose_()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> mayClose_;
+};
+
+}  // namespace
+
+void WindowFrame::onClose(QWindow& window, std::function<bool()> mayClose) {
+    window.installEventFilter(new CloseFilter(std::move(mayClose), &window));
+}
 
 QRect WindowFrame::openingFrame(const std::optional<QRect>& saved, const QRect& current) {
     const QRect base = saved.value_or(current);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <functional>
 #include <optional>
 
 class QWindow;
@@ -22,6 +23,10 @@ public:
 
     // Applies the rules to the window and remembers its frame when it closes.
     static void adopt(QWindow& window);
+
+    // Asks mayClose before the window closes (the title bar's ×, the desktop, close()); the
+    // window stays open when it answers false.
+    static void onClose(QWindow& window, std::function<bool()> mayClose);
 
     static std::optional<QRect> savedFrame();
     static void saveFrame(const QRect& frame);

@@ -36,3 +36,23 @@ brivel_add_test(NAME test_line_output
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_line_output.cpp
   LIBS brivel-shell
   TIMEOUT 60)
+
+# What a person away from the window is told, decided from the relay's successive states.
+brivel_add_test(NAME test_station_attention
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_station_attention.cpp
+  LIBS brivel-shell brivel-test-support
+  TIMEOUT 30)
+
+# The desktop's notifications against a notification service on a private session bus.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+brivel_add_test(NAME test_desktop_notifications
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_desktop_notifications.cpp
+  LIBS brivel-shell Qt6::DBus
+  TIMEOUT 30
+  COMMAND_PREFIX dbus-run-session --)
+
+# What closing the window does, with and without an icon in the notification area.
+brivel_add_test(NAME test_station_close
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_station_close.cpp
+  LIBS brivel-shell
+  TIMEOUT 30)

@@ -1,0 +1,45 @@
+#include "shell/station_close.h"
+
+#include "providers/relay_state.h"
+
+CloseAction closeAction(bool trayAvailable, bool printing, bool automatic) {
+    if (trayAvailable) {
+        return CloseAction::KeepRunning;
+    }
+    return printing || automatic ? CloseAction::Ask : CloseAction::Quit;
+}
+
+QString StopQuestion::text(bool printing) {
+    if (printing) {
+        return QStringLiteral(
+            "Une étiquette est en cours d’impression : le poste s’arrêtera une fois son envoi "
+            "terminé. Les étiquettes suivantes attendront dans Brivel.");
+    }
+    return QStringLiteral(
+        "L’impression automatique est active. Fermer Brivel Print arrête le poste : les "
+        "étiquettes suivantes attendront dans Brivel.");
+}
+
+StationShutdown::StationShutdown(RelayState& relay, std::function<void()> quit, QObject* parent)
+    : QObject(parent), relay_(relay), quit_(std::move(quit)) {
+    connect(&relay_, &RelayState::changed, this, &StationShutdown::_check);
+}
+
+void StationShutdown::request() {
+    if (requested_) {
+        return;
+    }
+    requested_ = true;
+    if (relay_.printing()) {
+        relay_.stop();
+    }
+    _check();
+}
+
+void StationShutdown::_check() {
+    if (!requested_ || done_ || relay_.printing() || (relay_.stopping() && relay_.busy())) {
+        return;
+    }
+    done_ = true;
+    quit_();
+}

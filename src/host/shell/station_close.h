@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class RelayState;
+
+// What closing the window does. With an icon in the notification area the station keeps
+// running; without one, closing while a label prints or while automatic printing is on asks
+// first; otherwise the program ends.
+enum class CloseAction { KeepRunning, Ask, Quit };
+CloseAction closeAction(bool trayAvailable, bool printing, bool automatic);
+
+// The question asked before the station stops, and its words for the situation.
+struct StopQuestion {
+    static inline const QString title = QStringLiteral("Arrêter le poste d’impression ?");
+    static inline const QString refuse = QStringLiteral("Annuler");
+    static inline const QString accept = QStringLiteral("Arrêter le poste");
+    static QString text(bool printing);
+};
+
+// Ends the program as the station allows: at once when nothing prints, otherwise once the
+// print under way has ended as it can (never cut at the printer; RelayState::stop()).
+class StationShutdown : public QObject {
+    Q_OBJECT
+
+public:
+    StationShutdown(RelayState& relay, std::function<void()> quit, QObject* parent = nullptr);
+
+    void request();
+    bool requested() const { return requested_; }
+
+private:
+    void _check();
+
+    RelayState& relay_;
+    std::function<void()> quit_;
+    bool requested_ = false;
+    bool done_ = false;
+};

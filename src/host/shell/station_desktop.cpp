@@ -1,0 +1,186 @@
+#include "shell/station_desktop.h"
+
+#include "providers/relay_state.h"
+#include "screens/relay_screen_state.h"
+#include "shell/desktop_notifications.h"
+#include "shell/station_close.h"
+#include "shell/station_tray.h"
+#include "shell/window_frame.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace {
+
+StationSnapshot::Job jobOf(const RelayJob& job) {
+    return {job.orderNumber().value_or(QString()), job.filename()};
+}
+
+// Brings the window forward, on the tab given (or the one shown when negative).
+void bringForward(QQuickWindow& window, int tab) {
+    if (window.visibility() == QWindow::Minimized || window.visibility() == QWindow::Hidden) {
+        window.showNormal();
+    }
+    window.raise();
+    window.requestActivate();
+    if (tab >= 0) {
+        if (auto* screen = window.findChild<RelayScreenState*>()) {
+            if (screen->tab() != tab) {
+                screen->navigate(tab);
+            }
+        }
+    }
+}
+
+// The question before the station stops, over the window; answered by the person.
+class StopDialog : public QObject {
+    Q_OBJECT
+
+public:
+    StopDialog(QQuickWindow& window, std::function<void()> stop)
+        : QObject(&window), window_(window), stop_(std::move(stop)) {}
+
+    // False when the question cannot be shown: the window then closes as it would without.
+    bool ask(bool printing) {
+        if (dialog_ != nullptr) {
+            return true;
+        }
+        QQmlEngine* engine = qmlEngine(window_.contentItem());
+        if (engine == nullptr) {
+            engine = qmlEngine(&window_);
+        }
+        if (engine == nullptr) {
+            return false;
+        }
+        QQmlComponent component(engine,
+                                QUrl(QStringLiteral("qrc:/brivel-shell/StopStationDialog.qml")));
+        QObject* dialog = component.createWithInitialProperties(
+            {{QStringLiteral("parent"), QVariant::fromValue(window_.contentItem())},
+             {QStringLiteral("title"), StopQuestion::title},
+             {QStringLiteral("message"), StopQuestion::text(printing)},
+             {QStringLiteral("refuseText"), StopQuestion::refuse},
+             {QStringLiteral("acceptText"), StopQuestion::accept}});
+        if (dialog == nullptr) {
+            return false;
+        }
+        dialog->setParent(this);
+        dialog_ = dialog;
+        connect(dialog, SIGNAL(answered(bool)), this, SLOT(answered(bool)));
+        QMetaObject::invokeMethod(dialog, "open");
+        return true;
+    }
+
+private Q_SLOTS:
+    void answered(bool accepted) {
+        if (dialog_ != nullptr) {
+            dialog_->deleteLater();
+            dialog_ = nullptr;
+        }
+        if (accepted) {
+            stop_();
+        }
+    }
+
+private:
+    QQuickWindow& window_;
+    std::function<void()> stop_;
+    QPointer<QObject> dialog_;
+};
+
+}  // namespace
+
+StationSnapshot snapshotOf(const RelayState& relay) {
+    StationSnapshot s;
+    s.hasConnection = relay.active().has_value();
+    s.printerChosen = relay.printerId().has_value();
+    s.automatic = relay.automatic();
+    s.printing = relay.printing();
+    s.stopping = relay.stopping();
+    s.pending = relay.hasPending();
+    if (relay.doubtfulJob()) {
+        s.doubtfulJob = jobOf(*relay.doubtfulJob());
+    }
+    if (relay.repeatedJob()) {
+        s.repeatedJob = jobOf(*relay.repeatedJob());
+    }
+    s.printerIssue = relay.printerIssue();
+    s.syncError = relay.syncError();
+    // The relay does not tell a refusal of the station (401/403) from other failures yet.
+    s.authRefused = false;
+    s.error = relay.error();
+    s.notice = relay.notice();
+    return s;
+}
+
+void attachStationDesktop(RelayState& relay, QQuickWindow& window) {
+    auto* notifications = new DesktopNotifications(&window);
+    auto* tabs = new QHash<QString, int>();
+    QObject::connect(&window, &QObject::destroyed, [tabs] { delete tabs; });
+    auto attention = std::make_shared<StationAttention>(
+        [notifications, tabs, &window](const StationAttention::Request& request) {
+            const QString key = StationAttention::causeName(request.cause);
+            if (request.kind == StationAttention::Request::Kind::Withdraw) {
+                notifications->withdraw(key);
+                return;
+            }
+            tabs->insert(key, request.cause == StationAttention::Cause::KeptRunning
+                                  ? -1
+                                  : request.notice.tab);
+            notifications->show(
+                key, {request.notice.summary, request.notice.body, request.notice.urgent});
+            if (request.alert) {
+                window.alert(0);
+            }
+        });
+    QObject::connect(
+        notifications, &DesktopNotifications::activated, &window,
+        [tabs, &window](const QString& key) { bringForward(window, tabs->value(key, -1)); });
+
+    StationTray* tray = StationTray::available() ? new StationTray(&window) : nullptr;
+    auto* shutdown = new StationShutdown(
+        relay, [] { QCoreApplication::quit(); }, &window);
+    if (tray != nullptr) {
+        QObject::connect(tray, &StationTray::openRequested, &window,
+                         [&window] { bringForward(window, -1); });
+        QObject::connect(tray, &StationTray::quitRequested, shutdown, &StationShutdown::request);
+    }
+
+    const QString baseTitle = window.title();
+    const auto follow = [attention, tray, &relay, &window, baseTitle] {
+        attention->update(snapshotOf(relay));
+        const QString text = attention->stateText();
+        window.setTitle(
+            StationAttention::titleWith(baseTitle, attention->needsPerson() ? text : QString()));
+        if (tray != nullptr) {
+            tray->setState(attention->state(), StationAttention::titleWith(baseTitle, text));
+        }
+    };
+    QObject::connect(&relay, &RelayState::changed, &window, follow);
+    follow();
+
+    auto* question = new StopDialog(window, [shutdown] { shutdown->request(); });
+    WindowFrame::onClose(window, [tray, shutdown, question, attention, &relay, &window] {
+        if (shutdown->requested()) {
+            // Quitting waits for the print under way; the window stays until then.
+            return false;
+        }
+        switch (closeAction(tray != nullptr, relay.printing(), relay.automatic())) {
+            case CloseAction::KeepRunning:
+                window.hide();
+                attention->keptRunning();
+                return false;
+            case CloseAction::Ask:
+                return !question->ask(relay.printing());
+            case CloseAction::Quit:
+                break;
+        }
+        return true;
+    });
+}
+
+#include "station_desktop.moc"
