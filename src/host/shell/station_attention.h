@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/clock.h"
+#include "clock/clock.h"
 
 #include <QString>
 #include <chrono>
