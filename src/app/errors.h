@@ -9,6 +9,19 @@ public:
     QString textForm() const override { return QStringLiteral("Exception: ") + message(); }
 };
 
+// The instance answered a request with a status other than success; text form as GeneralError.
+// 401 and 403 mean that it no longer accepts this station (its pairing was withdrawn).
+class RefusedRequestError : public GeneralError {
+public:
+    RefusedRequestError(QString message, int status)
+        : GeneralError(std::move(message)), status_(status) {}
+    int status() const { return status_; }
+    bool stationRefused() const { return status_ == 401 || status_ == 403; }
+
+private:
+    int status_;
+};
+
 // A broken expectation about the program's own state; text form "Bad state: " + message.
 class StateError : public Error {
 public:

@@ -249,6 +249,7 @@ QCoro::Task<> RelayState::refresh() {
         }
         failures_ = 0;
         syncError_.reset();
+        stationRefused_ = false;
         if (active_) {
             lastSync_ = toDateTime(clock_->now());
         }
@@ -259,6 +260,13 @@ QCoro::Task<> RelayState::refresh() {
         failures_ += 1;
         automatic_ = false;
         syncError_ = textFormOf(std::current_exception());
+        stationRefused_ = false;
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const RefusedRequestError& refused) {
+            stationRefused_ = refused.stationRefused();
+        } catch (...) {
+        }
     }
     busy_ = false;
     _notify();

@@ -143,6 +143,9 @@ public:
     QString errorText() const { return error_.value_or(QString()); }
     QString noticeText() const { return notice_.value_or(QString()); }
     QString syncErrorText() const { return syncError_.value_or(QString()); }
+    // The last poll cycle failed because the instance refused this station (401 or 403): its
+    // pairing was withdrawn or its token no longer holds. Cleared by the next good cycle.
+    bool stationRefused() const { return stationRefused_; }
     QString reprintQuestionText() const { return reprintQuestion_.value_or(QString()); }
 
     // Polling.
@@ -247,6 +250,7 @@ private:
     std::optional<QString> error_;
     std::optional<QString> notice_;
     std::optional<QString> syncError_;
+    bool stationRefused_ = false;
     std::optional<QString> printerIssue_;
     std::optional<QDateTime> lastSync_;
     bool paused_ = false;

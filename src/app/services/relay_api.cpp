@@ -247,7 +247,7 @@ QCoro::Task<RelayApi::Response> RelayApi::_request(QString baseUrl, QString path
 
     Response response{stream.status(), stream.headers(), std::move(received)};
     if (response.status < 200 || response.status > 299) {
-        throw GeneralError(Answers::failure(response));
+        throw RefusedRequestError(Answers::failure(response), response.status);
     }
     co_return response;
 }

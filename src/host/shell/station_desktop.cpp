@@ -110,8 +110,7 @@ StationSnapshot snapshotOf(const RelayState& relay) {
     }
     s.printerIssue = relay.printerIssue();
     s.syncError = relay.syncError();
-    // The relay does not tell a refusal of the station (401/403) from other failures yet.
-    s.authRefused = false;
+    s.authRefused = relay.stationRefused();
     s.error = relay.error();
     s.notice = relay.notice();
     return s;

@@ -51,6 +51,8 @@ private Q_SLOTS:
                                               12 * period}));
         QCOMPARE(state.failures(), 5);
         QCOMPARE(state.syncError().value_or(QString()), u"Exception: Brivel indisponible (503)."_s);
+        // An instance that is down has not refused the station.
+        QVERIFY(!state.stationRefused());
 
         rig.instance.clearFailures();
         rig.nextCycle();
@@ -77,9 +79,14 @@ private Q_SLOTS:
         QVERIFY(!state.automatic());
         QVERIFY(state.paperReady());
         QCOMPARE(state.syncError().value_or(QString()), u"Exception: Jeton invalide"_s);
+        // 401: the instance no longer accepts this station, until a cycle goes through.
+        QVERIFY(state.stationRefused());
         QCOMPARE(state.jobs().size(), 1);
         QCOMPARE(state.lastSync().value_or(QDateTime()), synced);
         QCOMPARE(rig.host.count(u"print"_s), 0);
+        rig.nextCycle();
+        QVERIFY(!state.syncError());
+        QVERIFY(!state.stationRefused());
     }
 
     void withoutActiveConnectionACycleStillInspectsAndSucceeds() {
