@@ -1,5 +1,6 @@
 #include "shell/headless_station.h"
 
+#include "channel/print_states.h"
 #include "errors.h"
 #include "models/connection_invitation.h"
 #include "providers/relay_state.h"
@@ -31,7 +32,9 @@ std::optional<std::string> pendingState(const std::optional<nlohmann::ordered_js
 // A pending report whose outcome is known: nothing was sent, or the printer took it all.
 bool isCertain(const std::optional<nlohmann::ordered_json>& pending) {
     const auto state = pendingState(pending);
-    return state && (*state == "failed_before_send" || *state == "submitted_to_device");
+    const auto known =
+        state ? fromText<AttemptState>(QString::fromStdString(*state)) : std::nullopt;
+    return known == AttemptState::FailedBeforeSend || known == AttemptState::SubmittedToDevice;
 }
 
 QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
