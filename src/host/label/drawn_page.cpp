@@ -238,12 +238,14 @@ bool rectilinear(const std::vector<double>& xs, const std::vector<double>& ys) {
     return true;
 }
 
-// A dot boundary for a coordinate: the nearest one, halves upwards. The page's scale, a
+// A dot boundary for a coordinate: the nearest one, halves downwards. The page's scale, a
 // ten-millionth short, and its nudge move a side drawn on a dot centre by up to a ten-thousandth
-// of a dot either way across the page: within a thousandth of a half, sides round upwards, so
-// that every bar drawn on dot centres keeps its width.
+// of a dot either way across the page: within a thousandth of a half, sides round downwards, so
+// that every bar drawn on dot centres keeps its width. Either direction keeps widths; at 1.5
+// dots per module, where modules print 2 and 1 dots in turn, this one starts a symbol drawn on
+// whole dots with the narrow module, the phase in which DataMatrix readers find it.
 double snapped(double value) {
-    return std::floor(value + 0.5 + 1e-3);
+    return std::ceil(value - 0.5 - 1e-3);
 }
 
 // The two sides of a rectangle from `low` to `high`: rounded, at least one dot apart (the dot

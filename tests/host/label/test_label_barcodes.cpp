@@ -584,15 +584,6 @@ private Q_SLOTS:
         qInfo("%s: ours %s, Poppler %s, Ghostscript %s", QTest::currentDataTag(),
               qPrintable(readerNames(readOurs)), qPrintable(readerNames(readReference)),
               qPrintable(readerNames(readGhostscript)));
-        // At 1.5 dots per module every rule that keeps bar widths prints modules of 2 and 1
-        // dots in turn, and where the symbol sits on the dot grid sets which come first. ZXing
-        // finds a DataMatrix whose first module is the narrow one and loses the other phase:
-        // Ghostscript widens every dark module (it reads that phase and loses ours), so no
-        // drawing reads both. Kept as a known failure, which turns into a failure of its own
-        // if a later drawing rule reads it.
-        if (symbology == 71 && module == 1.5 && offset == 0.0 && readGhostscript != 0) {
-            QEXPECT_FAIL("", "DataMatrix at 1.5 dots per module reads in one phase only", Continue);
-        }
         readReference |= readGhostscript;
         QVERIFY2(
             (readReference & ~readOurs) == 0,
