@@ -20,8 +20,9 @@ QString StopQuestion::text(bool printing) {
         "étiquettes suivantes attendront dans Brivel.");
 }
 
-StationShutdown::StationShutdown(RelayState& relay, std::function<void()> quit, QObject* parent)
-    : QObject(parent), relay_(relay), quit_(std::move(quit)) {
+StationShutdown::StationShutdown(RelayState& relay, std::function<void()> quit, QObject* parent,
+                                 Clock& clock, std::chrono::milliseconds bound)
+    : QObject(parent), relay_(relay), quit_(std::move(quit)), clock_(clock), bound_(bound) {
     connect(&relay_, &RelayState::changed, this, &StationShutdown::_check);
 }
 
@@ -32,6 +33,12 @@ void StationShutdown::request() {
     requested_ = true;
     if (relay_.printing()) {
         relay_.stop();
+        deadline_ = clock_.startTimer(bound_, [this] {
+            if (!done_) {
+                done_ = true;
+                quit_();
+            }
+        });
     }
     _check();
 }
@@ -41,5 +48,6 @@ void StationShutdown::_check() {
         return;
     }
     done_ = true;
+    deadline_.reset();
     quit_();
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "clock/clock.h"
+
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 class RelayState;
 
@@ -21,12 +25,16 @@ struct StopQuestion {
 };
 
 // Ends the program as the station allows: at once when nothing prints, otherwise once the
-// print under way has ended as it can (never cut at the printer; RelayState::stop()).
+// print under way has ended as it can (never cut at the printer; RelayState::stop()), and at
+// the latest after `bound` (a transfer ends within its own time-outs well before it).
 class StationShutdown : public QObject {
     Q_OBJECT
 
 public:
-    StationShutdown(RelayState& relay, std::function<void()> quit, QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds defaultBound{12000};
+
+    StationShutdown(RelayState& relay, std::function<void()> quit, QObject* parent = nullptr,
+                    Clock& clock = Clock::system(), std::chrono::milliseconds bound = defaultBound);
 
     void request();
     bool requested() const { return requested_; }
@@ -36,6 +44,9 @@ private:
 
     RelayState& relay_;
     std::function<void()> quit_;
+    Clock& clock_;
+    std::chrono::milliseconds bound_;
+    std::unique_ptr<ClockTimer> deadline_;
     bool requested_ = false;
     bool done_ = false;
 };

@@ -56,3 +56,9 @@ brivel_add_test(NAME test_station_close
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_station_close.cpp
   LIBS brivel-shell
   TIMEOUT 30)
+
+# « Quitter » during a print: the print ends first, within a bound.
+brivel_add_test(NAME test_station_shutdown
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_station_shutdown.cpp
+  LIBS brivel-shell brivel-test-support
+  TIMEOUT 30)
