@@ -1,6 +1,7 @@
 #include "attempt_journal.h"
 
 #include "label/tspl.h"
+#include "logging/categories.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -372,6 +373,7 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     writeWhole(path, text);
     flushToStableStorage(path);
     flushFolder(folder);
+    qCDebug(lcJournal) << "attempt" << attemptID << "written:" << state << bytes << "bytes";
 }
 
 QList<AttemptJournal::JobAttempt> AttemptJournal::attemptsOf(const JobReference& job) const {

@@ -1,6 +1,7 @@
 #include "providers/relay_state.h"
 
 #include "errors.h"
+#include "logging/categories.h"
 #include "services/relay_document.h"
 
 #include <QCryptographicHash>
@@ -220,6 +221,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
             co_return;
         }
         claimToken = std::move(claimed);
+        qCDebug(lcRelay) << "job claimed:" << job.id();
 
         // The claim is the instance's until it hears from us: from now on the saved state
         // holds the report that nothing was printed, so that a stop at any point before the
@@ -279,6 +281,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         if (!self) {
             co_return;
         }
+        qCDebug(lcRelay) << "job printed:" << job.id() << receipt->state << receipt->attemptID;
 
         // 11. Record.
         step_ = PrintStep::Recording;
@@ -381,6 +384,7 @@ QCoro::Task<> RelayState::_flushPending() {
     if (!self) {
         co_return;
     }
+    qCDebug(lcRelay) << "report delivered for job" << sent->value("job_id", json()).dump().c_str();
 
     pending_.reset();
     auto saving = _trySave();
