@@ -8,6 +8,7 @@
 #include "channel/binary_messenger.h"
 #include "demo/demo_instance.h"
 #include "errors.h"
+#include "french_texts.h"
 #include "label_worker/label_workers.h"
 #include "linux_updater.h"
 #include "models/connection_invitation.h"
@@ -37,8 +38,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -46,7 +45,6 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -261,19 +259,6 @@ Options readOptions(const QCoreApplication& app) {
         refuse(QStringLiteral("--pair-only va avec --headless et --pair."));
     }
     return options;
-}
-
-void loadFrenchTexts(QCoreApplication& app) {
-    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const QString& name : {QStringLiteral("qtbase_fr"), QStringLiteral("qtdeclarative_fr")}) {
-        auto* translator = new QTranslator(&app);
-        if (translator->load(name, folder)) {
-            QCoreApplication::installTranslator(translator);
-        } else {
-            delete translator;
-        }
-    }
 }
 
 // Where the demonstration keeps its printed labels and its journal.
@@ -608,7 +593,7 @@ int main(int argc, char** argv) {
     {
         // The options and the one program per user are settled before any display is opened.
         QCoreApplication core(argc, argv);
-        loadFrenchTexts(core);
+        installFrenchTexts(core);
         options = readOptions(core);
         // The window and the relay without a window share the keyring and the printer: one
         // lock for both. The demonstration has a lock of its own.
