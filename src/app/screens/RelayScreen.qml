@@ -212,7 +212,7 @@ Page {
                         // Below the button: above it, it would cover the update banner.
                         ToolTip {
                             id: openBrivelTip
-                            visible: parent.hovered
+                            visible: parent.hovered // qmllint disable type
                             delay: 300
                             y: parent.height + 6
                             text: screen.relay.activeUrl
@@ -391,7 +391,7 @@ Page {
         }
         function open() {
             active = true
-            item.open()
+            item.open() // qmllint disable type
         }
     }
     Loader {
@@ -402,7 +402,7 @@ Page {
         }
         function ask(title, text, refuse, accept) {
             active = true
-            item.ask(title, text, refuse, accept)
+            item.ask(title, text, refuse, accept) // qmllint disable type
         }
     }
     Snackbar {
