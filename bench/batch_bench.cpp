@@ -23,6 +23,8 @@
 
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
+#include "demo/demo_instance.h"
+#include "demo/demo_print_api.h"
 #include "label_worker/label_workers.h"
 #include "models/connection_invitation.h"
 #include "printer_bridge.h"
@@ -32,9 +34,7 @@
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_store.h"
-#include "shell/demo_instance.h"
 #include "shell/dialog_file_chooser.h"
-#include "support/fake_instance.h"
 #include "support/wait_within.h"
 #include "usb/virtual_printer.h"
 
@@ -134,7 +134,7 @@ Outcome runBatch(int labels, milliseconds pace) {
     // The batch starts with the next cycle, without waiting for the poll delay.
     const auto start = steady_clock::now();
     relay.requestRefresh();
-    FakeInstance& instance = demo.instance();
+    DemoPrintApi& instance = demo.instance();
     const auto limit = pace * labels * 3 + seconds(60 + labels);
     if (!runUntil([&] { return int(instance.reports().size()) >= labels; },
                   duration_cast<milliseconds>(limit))) {

@@ -5,9 +5,9 @@
 // result report it receives (--refill-until) and take the labels reported as printed out of its
 // list (--forget-reported), so that the list stays short however many labels go through.
 
-#include "shell/demo_instance.h"
+#include "demo/demo_instance.h"
+#include "demo/demo_print_api.h"
 #include "shell/termination_signals.h"
-#include "support/fake_instance.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -63,28 +63,27 @@ int main(int argc, char** argv) {
 
     DemoInstance demo;
     demo.setInterval(std::chrono::seconds(parser.value(every).toInt()));
-    QObject::connect(&demo.instance().server(), &FakeInstanceServer::requestReceived,
-                     [](const RecordedRequest& request) {
-                         nlohmann::ordered_json line;
-                         line["event"] = "request";
-                         line["method"] = request.method.toStdString();
-                         line["path"] = request.path.toStdString();
-                         try {
-                             line["body"] =
-                                 request.body.isEmpty() ? nlohmann::ordered_json() : request.json();
-                         } catch (const std::exception&) {
-                             line["body"] = request.body.toStdString();
-                         }
-                         writeLine(line);
-                     });
+    QObject::connect(
+        &demo.instance().server(), &DemoServer::requestReceived, [](const DemoRequest& request) {
+            nlohmann::ordered_json line;
+            line["event"] = "request";
+            line["method"] = request.method.toStdString();
+            line["path"] = request.path.toStdString();
+            try {
+                line["body"] = request.body.isEmpty() ? nlohmann::ordered_json() : request.json();
+            } catch (const std::exception&) {
+                line["body"] = request.body.toStdString();
+            }
+            writeLine(line);
+        });
     // The result reports: a label more for each, and the printed ones out of the list once the
     // report is served (the signal comes before the answer).
     const int refillTotal = parser.value(refillUntil).toInt();
     int queued = parser.value(labels).toInt();
     const bool forget = parser.isSet(forgetReported);
     QObject::connect(
-        &demo.instance().server(), &FakeInstanceServer::requestReceived,
-        [&demo, &queued, refillTotal, forget](const RecordedRequest& request) {
+        &demo.instance().server(), &DemoServer::requestReceived,
+        [&demo, &queued, refillTotal, forget](const DemoRequest& request) {
             static const QString prefix = QStringLiteral("/api/v2/print/jobs/");
             static const QString suffix = QStringLiteral("/report");
             if (request.method != "POST" || !request.path.startsWith(prefix) ||
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
                         .mid(prefix.size(), request.path.size() - prefix.size() - suffix.size())
                         .toUtf8());
                 QTimer::singleShot(0, &demo, [&demo, id] {
-                    FakeInstance& instance = demo.instance();
+                    DemoPrintApi& instance = demo.instance();
                     if (instance.hasJob(id) &&
                         instance.job(id).status == QLatin1String("submitted_to_device")) {
                         instance.removeJob(id);

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "french_texts.h"
 #include "providers/print_state.h"
 #include "providers/relay_state.h"
 #include "providers/update_state.h"
@@ -12,17 +13,15 @@
 #include "widgets/update_banner.h"
 
 #include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QTranslator>
 #include <utility>
 
 AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : engine_(engine) {
     Q_ASSERT(platform.messenger && platform.secureStore);
-    installFrenchTexts();
+    installFrenchTexts(*QCoreApplication::instance());
 
     // The update state is begun first: its installer takes the host's calls on the update
     // channel from now on. Then the printing state and the relay state, then the update state
@@ -109,28 +108,9 @@ AppMain::~AppMain() {
     store_.reset();
     api_.reset();
     print_.reset();
-    for (QTranslator* translator : translators_) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-    }
 }
 
 QQuickWindow* AppMain::window() const {
     const auto roots = engine_.rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-}
-
-void AppMain::installFrenchTexts() {
-    const QLocale french(QLocale::French, QLocale::France);
-    QLocale::setDefault(french);
-    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const auto& name : {QStringLiteral("qtbase"), QStringLiteral("qtdeclarative")}) {
-        auto* translator = new QTranslator;
-        if (translator->load(french, name, QStringLiteral("_"), directory)) {
-            QCoreApplication::installTranslator(translator);
-            translators_.append(translator);
-        } else {
-            delete translator;
-        }
-    }
 }

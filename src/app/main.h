@@ -11,7 +11,6 @@
 class QQmlApplicationEngine;
 class QQuickWindow;
 class QTimer;
-class QTranslator;
 class PrintState;
 class RelayApi;
 class RelayState;
@@ -58,10 +57,7 @@ public:
     static constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 
 private:
-    void installFrenchTexts();
-
     QQmlApplicationEngine& engine_;
-    QList<QTranslator*> translators_;
     std::unique_ptr<PrintState> print_;
     std::unique_ptr<RelayApi> api_;
     std::unique_ptr<SecureRelayStore> store_;

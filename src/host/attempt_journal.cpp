@@ -1,6 +1,7 @@
 #include "attempt_journal.h"
 
 #include "label/tspl.h"
+#include "logging/categories.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -354,6 +355,7 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     writeWhole(path, text);
     flushToStableStorage(path);
     flushFolder(folder);
+    qCDebug(lcJournal) << "attempt" << attemptID << "written:" << toText(state) << bytes << "bytes";
 }
 
 QList<AttemptJournal::JobAttempt> AttemptJournal::attemptsOf(const JobReference& job) const {

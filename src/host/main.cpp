@@ -6,7 +6,9 @@
 #include "app_platform.h"
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
+#include "demo/demo_instance.h"
 #include "errors.h"
+#include "french_texts.h"
 #include "label_worker/label_workers.h"
 #include "linux_updater.h"
 #include "models/connection_invitation.h"
@@ -19,7 +21,6 @@
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_store.h"
-#include "shell/demo_instance.h"
 #include "shell/desktop_url_opener.h"
 #include "shell/dialog_file_chooser.h"
 #include "shell/headless_station.h"
@@ -38,8 +39,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -47,7 +46,6 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -120,8 +118,6 @@ void complain(const QString& line) {
     std::exit(1);
 }
 
-void loadFrenchTexts(QCoreApplication& app);
-
 // The application object of a start that ends without the window: its help, a refused command
 // line, the hand-over of its links, the relay without a window. It is made when one of them
 // first needs it, with Qt's French texts. A start that opens the window never makes one: the
@@ -136,7 +132,7 @@ QCoreApplication* coreApplication = nullptr;
 QCoreApplication& core() {
     if (coreApplication == nullptr) {
         coreApplication = new QCoreApplication(*startArgc, startArgv);
-        loadFrenchTexts(*coreApplication);
+        installFrenchTexts(*coreApplication);
     }
     return *coreApplication;
 }
@@ -307,19 +303,6 @@ Options readOptions(const QStringList& arguments) {
         refuse(QStringLiteral("--pair-only va avec --headless et --pair."));
     }
     return options;
-}
-
-void loadFrenchTexts(QCoreApplication& app) {
-    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const QString& name : {QStringLiteral("qtbase_fr"), QStringLiteral("qtdeclarative_fr")}) {
-        auto* translator = new QTranslator(&app);
-        if (translator->load(name, folder)) {
-            QCoreApplication::installTranslator(translator);
-        } else {
-            delete translator;
-        }
-    }
 }
 
 // Where the demonstration keeps its printed labels and its journal.

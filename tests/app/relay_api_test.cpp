@@ -4,10 +4,10 @@
 #include <QTest>
 #include <memory>
 
+#include "demo/loopback_certificate.h"
 #include "errors.h"
 #include "services/relay_api.h"
 #include "support/fake_instance_server.h"
-#include "support/loopback_certificate.h"
 #include "support/manual_clock.h"
 #include "support/run_task.h"
 

@@ -17,7 +17,8 @@ if(BRIVEL_FUZZ)
   endif()
   # Only what the entries reach is built with the sanitizers, not the whole App library.
   set(BRIVEL_FUZZ_APP ${PROJECT_SOURCE_DIR}/src/app)
-  file(GLOB BRIVEL_FUZZ_LABEL CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/host/label/*.cpp)
+  get_target_property(BRIVEL_FUZZ_LABEL brivel-label SOURCES)
+  list(FILTER BRIVEL_FUZZ_LABEL INCLUDE REGEX "\\.cpp$")
   add_library(brivel-fuzz-code STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_entries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_label.cpp

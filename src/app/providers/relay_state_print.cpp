@@ -1,6 +1,7 @@
 #include "providers/relay_state.h"
 
 #include "errors.h"
+#include "logging/categories.h"
 #include "services/relay_document.h"
 
 #include <QCryptographicHash>
@@ -218,6 +219,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
         claimToken = std::move(claimed);
         step_ = PrintStep::Claimed;
+        qCDebug(lcRelay) << "job claimed:" << job.id();
 
         // The claim is the instance's until it hears from us: from now on the saved state
         // holds the report that nothing was printed, so that a stop at any point before the
@@ -278,6 +280,8 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
             co_return;
         }
         step_ = PrintStep::Sent;
+        qCDebug(lcRelay) << "job printed:" << job.id() << toText(receipt->state)
+                         << receipt->attemptID;
 
         pending_ = RelayDocument::envelope(
             connection.key(),
@@ -395,6 +399,7 @@ QCoro::Task<> RelayState::_flushPending() {
     if (!self) {
         co_return;
     }
+    qCDebug(lcRelay) << "report delivered for job" << sent->value("job_id", json()).dump().c_str();
 
     pending_.reset();
     auto saving = _trySave();

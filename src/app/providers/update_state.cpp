@@ -1,5 +1,6 @@
 #include "providers/update_state.h"
 
+#include "logging/categories.h"
 #include "providers/print_state.h"
 #include "providers/relay_state.h"
 
@@ -59,6 +60,7 @@ QCoro::Task<> UpdateState::check() {
         release_ = found;
     }
     checking_ = false;
+    qCDebug(lcUpdate) << "release check:" << (failed ? "failed" : found ? "an update" : "none");
     _notify();
 }
 

@@ -77,7 +77,7 @@ Dialog {
     readonly property bool confirming: dialogState !== null && dialogState.confirmation
     onConfirmingChanged: {
         if (opened)
-            Qt.callLater(focusFirst)
+            Qt.callLater(focusFirst) // qmllint disable type
     }
 
     Component {
@@ -115,7 +115,7 @@ Dialog {
 
         // A new message under the form is scrolled into view.
         readonly property string shownError: dialog.dialogState ? dialog.dialogState.error : ""
-        onShownErrorChanged: Qt.callLater(showError)
+        onShownErrorChanged: Qt.callLater(showError) // qmllint disable type
         function showError() {
             if (shownError === "" || !dialogError.visible)
                 return

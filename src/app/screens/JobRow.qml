@@ -23,7 +23,7 @@ SectionCard {
     inset: 18
     // Read as one line: « Commande 2026-01040, Colissimo, En attente ».
     Accessible.role: Accessible.ListItem
-    Accessible.name: [row.title].concat(row.subtitle.split(" · "), [row.badge]).join(", ")
+    Accessible.name: row.title + ", " + row.subtitle.replace(/ · /g, ", ") + ", " + row.badge
     Accessible.description: row.attention ? row.attentionText : ""
 
     RowLayout {

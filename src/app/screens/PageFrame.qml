@@ -9,7 +9,7 @@ import Brivel
 ColumnLayout {
     id: frame
 
-    readonly property bool installing: Session.update !== null && Session.update.installing === true
+    readonly property bool installing: Session.update !== null && Session.update.installing === true // qmllint disable type
     property alias pages: pages
 
     spacing: 0

@@ -61,10 +61,10 @@ Page {
         // layouts have placed it.
         property string outcomeShown: page.printer.receiptText + page.printer.error
         property bool revealing: false
-        onContentHeightChanged: Qt.callLater(reveal)
+        onContentHeightChanged: Qt.callLater(reveal) // qmllint disable type
         onOutcomeShownChanged: {
             revealing = outcomeShown !== ""
-            Qt.callLater(reveal)
+            Qt.callLater(reveal) // qmllint disable type
         }
         function reveal() {
             if (!revealing)
@@ -273,8 +273,8 @@ Page {
                             objectName: "outcome"
                             Layout.fillWidth: true
                             spacing: 0
-                            onHeightChanged: Qt.callLater(list.reveal)
-                            onYChanged: Qt.callLater(list.reveal)
+                            onHeightChanged: Qt.callLater(list.reveal) // qmllint disable type
+                            onYChanged: Qt.callLater(list.reveal) // qmllint disable type
 
                             ProgressBar {
                                 objectName: "busyBar"

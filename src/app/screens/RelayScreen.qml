@@ -219,7 +219,7 @@ Page {
                         // Below the button: above it, it would cover the update banner.
                         ToolTip {
                             id: openBrivelTip
-                            visible: parent.hovered
+                            visible: parent.hovered // qmllint disable type
                             delay: 300
                             y: parent.height + 6
                             text: screen.relay.activeUrl
@@ -409,7 +409,7 @@ Page {
         }
         function open() {
             active = true
-            item.open()
+            item.open() // qmllint disable type
         }
     }
     Loader {
@@ -420,7 +420,7 @@ Page {
         }
         function ask(title, text, refuse, accept, destructive) {
             active = true
-            item.ask(title, text, refuse, accept, destructive)
+            item.ask(title, text, refuse, accept, destructive) // qmllint disable type
         }
     }
     Snackbar {

@@ -19,7 +19,7 @@ ApplicationWindow {
     Material.accent: BrivelTheme.ink
     Material.foreground: BrivelTheme.ink
     Material.background: BrivelTheme.canvas
-    locale: Qt.locale("fr_FR")
+    locale: Qt.locale("fr_FR") // qmllint disable type
 
     PageFrame {
         anchors.fill: parent

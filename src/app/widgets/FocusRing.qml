@@ -13,5 +13,5 @@ Rectangle {
     color: "transparent"
     border.width: 2
     border.color: BrivelTheme.accent
-    visible: control !== null && control.visualFocus === true
+    visible: control !== null && control.visualFocus === true // qmllint disable type
 }

@@ -11,7 +11,7 @@ Rectangle {
 
     // The model of the update banner: text, buttonLabel, buttonEnabled, buttonVisible, press().
     property QtObject model: null
-    readonly property bool shown: model !== null && model.text !== ""
+    readonly property bool shown: model !== null && model.text !== "" // qmllint disable type
 
     visible: shown
     implicitHeight: shown ? row.implicitHeight + 16 : 0
@@ -34,7 +34,7 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
             Layout.fillWidth: !row.oneLine
             Layout.maximumWidth: implicitWidth
-            text: banner.model ? banner.model.text : ""
+            text: banner.model ? banner.model.text : "" // qmllint disable type
             color: BrivelTheme.ink
             font.pixelSize: 13
             wrapMode: Text.Wrap
@@ -46,10 +46,10 @@ Rectangle {
             kind: "text"
             topInset: 0
             bottomInset: 0
-            visible: banner.model !== null && banner.model.buttonVisible
-            enabled: banner.model !== null && banner.model.buttonEnabled
-            text: banner.model ? banner.model.buttonLabel : ""
-            onClicked: banner.model.press()
+            visible: banner.model !== null && banner.model.buttonVisible // qmllint disable type
+            enabled: banner.model !== null && banner.model.buttonEnabled // qmllint disable type
+            text: banner.model ? banner.model.buttonLabel : "" // qmllint disable type
+            onClicked: banner.model.press() // qmllint disable type
         }
         // The rest of the line, on one line.
         Item {

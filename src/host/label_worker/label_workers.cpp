@@ -1,4 +1,5 @@
 #include "label_worker/label_workers.h"
+#include "logging/categories.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -493,6 +494,12 @@ Reply LabelWorkers::_run(const Request& request) {
         const QByteArray complaints = process->complaints;
         const int status = process->status;
         process.reset();
+        qCDebug(lcLabel) << "worker came back with"
+                         << (ending == Ending::answered   ? "an answer"
+                             : ending == Ending::ended    ? "its end, status"
+                             : ending == Ending::timedOut ? "a time-out, status"
+                                                          : "a stop, status")
+                         << status << (ready ? "after" : "before") << "it was ready";
 
         switch (ending) {
             case Ending::stopped:
@@ -516,6 +523,7 @@ Reply LabelWorkers::_run(const Request& request) {
             throw RenderFailure(render_refusal::interrupted());
         }
         if (!reply->accepted) {
+            qCDebug(lcLabel) << "label refused by the worker:" << reply->refusal;
             if (reply->renderFailed) {
                 throw RenderFailure(reply->refusal);
             }

@@ -1,5 +1,6 @@
 #include "usb/libusb_platform.h"
 
+#include "logging/categories.h"
 #include "usb/port_location.h"
 
 #include <libusb.h>
@@ -80,6 +81,8 @@ public:
         const int result = libusb_bulk_transfer(
             handle_, endpoints_[pipe - 1].address, const_cast<std::uint8_t*>(data),
             static_cast<int>(length), &accepted, libusbTimeout(timeouts));
+        qCDebug(lcUsb) << "bulk out of" << length << "bytes:" << libusb_error_name(result)
+                       << accepted;
         if (result < 0) {
             return libusbFailure(result);
         }
@@ -178,12 +181,15 @@ public:
     UsbResult<std::unique_ptr<UsbInterface>> openInterface(const InterfaceRef& ref) override {
         libusb_device_handle* handle = nullptr;
         const int openResult = libusb_open(device_, &handle);
+        qCDebug(lcUsb) << "open:" << libusb_error_name(openResult);
         if (openResult < 0) {
             return libusbFailure(openResult);
         }
         // Not supported where no kernel driver can hold the interface; the claim is then enough.
         libusb_set_auto_detach_kernel_driver(handle, 1);
         const int claimResult = libusb_claim_interface(handle, ref.number);
+        qCDebug(lcUsb) << "claim of interface" << int(ref.number) << ":"
+                       << libusb_error_name(claimResult);
         if (claimResult < 0) {
             libusb_close(handle);
             return libusbFailure(claimResult);

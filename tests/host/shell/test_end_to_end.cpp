@@ -1,5 +1,7 @@
 #include "attempt_journal.h"
 #include "channel/binary_messenger.h"
+#include "demo/demo_instance.h"
+#include "demo/demo_print_api.h"
 #include "label/label_document.h"
 #include "label/tspl.h"
 #include "models/connection_invitation.h"
@@ -9,9 +11,8 @@
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_store.h"
-#include "shell/demo_instance.h"
 #include "shell/dialog_file_chooser.h"
-#include "support/fake_instance.h"
+#include "support/fake_instance_server.h"
 #include "support/manual_clock.h"
 #include "support/wait_within.h"
 #include "usb/virtual_printer.h"
@@ -45,6 +46,7 @@ private:
     struct Road {
         QTemporaryDir folder;
         DemoInstance demo;
+        QList<RecordedRequest> requests;  // every request the instance received
         usb::VirtualPrinter* printer = nullptr;
         BinaryMessenger hostMessenger;
         BinaryMessenger appMessenger;
@@ -65,6 +67,9 @@ private:
     static void setUp(Road& road, int labels) {
         QVERIFY(road.folder.isValid());
         road.demo.setInterval(std::chrono::milliseconds(0));
+        QObject::connect(
+            &road.demo.instance().server(), &DemoServer::requestReceived,
+            [&road](const RecordedRequest& request) { road.requests.append(request); });
         QVERIFY(road.demo.start(0, labels));
         BinaryMessenger::join(road.hostMessenger, road.appMessenger);
         auto printer =
@@ -112,7 +117,7 @@ private Q_SLOTS:
             return;
         }
         RelayState& relay = *road.relay;
-        FakeInstance& instance = road.demo.instance();
+        DemoPrintApi& instance = road.demo.instance();
 
         // The next cycle prints one label.
         waitWithin(relay.refresh(), std::chrono::seconds(30));
@@ -130,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(stream.readAll() == expected);
 
         // "printing" came before the report, and the report names the journal's record.
-        const auto& requests = instance.server().requests();
+        const auto& requests = road.requests;
         int printingAt = -1;
         int reportAt = -1;
         for (int i = 0; i < requests.size(); ++i) {
@@ -176,7 +181,7 @@ private Q_SLOTS:
             return;
         }
         RelayState& relay = *road.relay;
-        FakeInstance& instance = road.demo.instance();
+        DemoPrintApi& instance = road.demo.instance();
         const QString jobId = instance.jobOrder().first();
 
         waitWithin(relay.refresh(), std::chrono::seconds(30));
@@ -197,7 +202,7 @@ private Q_SLOTS:
         QVERIFY2(notice.startsWith(QStringLiteral("Impression automatique arrêtée : ")) &&
                      notice.contains(QStringLiteral(" a déjà été transmise à l’imprimante le ")),
                  qPrintable(notice));
-        const FakeInstance::Job& listed = instance.job(jobId);
+        const DemoPrintApi::Job& listed = instance.job(jobId);
         QVERIFY2(notice.contains(QStringLiteral("« %1 »").arg(
                      listed.orderNumber ? *listed.orderNumber : listed.filename)),
                  qPrintable(notice));

@@ -1,6 +1,6 @@
+#include "demo/sample_label.h"
 #include "label/label_document.h"
 #include "label/tspl.h"
-#include "shell/sample_label.h"
 
 #include <QSet>
 #include <QTest>

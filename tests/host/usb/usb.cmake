@@ -23,5 +23,5 @@ brivel_add_test(NAME test_libusb_platform
 
 brivel_add_test(NAME test_virtual_printer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_virtual_printer.cpp
-  LIBS brivel-usb
+  LIBS brivel-virtual-printer
   TIMEOUT 60)

@@ -1,4 +1,4 @@
-#include "support/loopback_certificate.h"
+#include "demo/loopback_certificate.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

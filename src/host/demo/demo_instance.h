@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-class FakeInstance;
+class DemoPrintApi;
 
 // The instance of the demonstration, inside the program: HTTPS on 127.0.0.1 with a certificate
 // made at start (trusted by this process only), one station waiting to be paired by link, a
@@ -30,7 +30,7 @@ public:
     // The connection link of the station waiting to be paired.
     QString link() const;
     QSslCertificate certificate() const;
-    FakeInstance& instance() { return *instance_; }
+    DemoPrintApi& instance() { return *instance_; }
 
     // How often a new label is queued (until kMostLabels are queued); zero: never. Set before
     // start().
@@ -39,7 +39,7 @@ public:
     QString addLabel();
 
 private:
-    std::unique_ptr<FakeInstance> instance_;
+    std::unique_ptr<DemoPrintApi> instance_;
     QString stationToken_;
     QString pairingToken_;
     QTimer timer_;

@@ -1,7 +1,7 @@
-#include "shell/demo_instance.h"
+#include "demo/demo_instance.h"
 
-#include "shell/sample_label.h"
-#include "support/fake_instance.h"
+#include "demo/demo_print_api.h"
+#include "demo/sample_label.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -28,7 +28,7 @@ const QString kDevice = QStringLiteral("Poste de démonstration");
 
 DemoInstance::DemoInstance(QObject* parent)
     : QObject(parent),
-      instance_(std::make_unique<FakeInstance>()),
+      instance_(std::make_unique<DemoPrintApi>()),
       stationToken_(randomToken(40)),
       pairingToken_(randomToken(43)) {
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -45,7 +45,7 @@ bool DemoInstance::start(quint16 port, int labelsAtStart) {
     if (!instance_->listen(port)) {
         return false;
     }
-    instance_->addPairingToken(pairingToken_, FakeInstance::Station{
+    instance_->addPairingToken(pairingToken_, DemoPrintApi::Station{
                                                   stationToken_,
                                                   QStringLiteral("demo-station"),
                                                   kDevice,
@@ -78,7 +78,7 @@ QString DemoInstance::addLabel() {
     const SampleLabel sample = SampleLabel::make(labels_);
     ++labels_;
     const QString id = QStringLiteral("demo-%1").arg(labels_, 4, 10, QChar(u'0'));
-    FakeInstance::Job& job =
+    DemoPrintApi::Job& job =
         instance_->addJob(stationToken_, id, sample.reference + QStringLiteral(".pdf"), sample.pdf);
     job.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     job.orderNumber = QString(sample.reference).remove(QStringLiteral("CMD-"));

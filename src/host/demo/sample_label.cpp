@@ -1,4 +1,4 @@
-#include "shell/sample_label.h"
+#include "demo/sample_label.h"
 
 #include "label/pdf_content.h"
 
