@@ -268,7 +268,7 @@ void TestStandardCodec::malformed_data() {
 void TestStandardCodec::malformed() {
     QFETCH(QByteArray, bytes);
     const QByteArray wrapped = hex("00") + bytes;
-    std::size_t cost = 0;
+    [[maybe_unused]] std::size_t cost = 0;  // not checked under AddressSanitizer
     {
         const AllocationCount count;
         QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decodeValue(bytes));
