@@ -29,6 +29,11 @@ public:
     std::optional<QString> printerIssueValue;
     std::optional<QDateTime> lastSyncValue;
     std::optional<QString> reprintQuestionValue;
+    std::optional<RelayJob> doubtfulJobValue;
+    std::optional<RelayJob> printingJobValue;
+    // The report that waits when pendingValue is set: its job and its state.
+    QString pendingJobId = QStringLiteral("0");
+    std::string pendingState = "needs_review";
 
     FakeRelay() { release_.setSingleShot(true); }
 
@@ -59,10 +64,12 @@ public:
     bool automatic() const override { return automaticValue; }
     bool paperReady() const override { return paperReadyValue; }
     const std::optional<nlohmann::ordered_json>& pending() const override {
-        pending_ = pendingValue ? std::optional(nlohmann::ordered_json{
-                                      {"connection", "https://atelier.example/7"},
-                                      {"report", {{"job_id", "1"}, {"state", "needs_review"}}}})
-                                : std::nullopt;
+        pending_ = pendingValue
+                       ? std::optional(nlohmann::ordered_json{
+                             {"connection", "https://atelier.example/7"},
+                             {"report",
+                              {{"job_id", pendingJobId.toStdString()}, {"state", pendingState}}}})
+                       : std::nullopt;
         return pending_;
     }
     std::optional<LocalPrinter> selectedPrinter() const override {
@@ -90,6 +97,8 @@ public:
     const std::optional<QString>& printerIssue() const override { return printerIssueValue; }
     const std::optional<QDateTime>& lastSync() const override { return lastSyncValue; }
     const std::optional<QString>& reprintQuestion() const override { return reprintQuestionValue; }
+    const std::optional<RelayJob>& doubtfulJob() const override { return doubtfulJobValue; }
+    const std::optional<RelayJob>& printingJob() const override { return printingJobValue; }
 
     QCoro::Task<> initialize() override { return record(QStringLiteral("initialize")); }
     QCoro::Task<> refresh() override { return record(QStringLiteral("refresh")); }

@@ -20,7 +20,9 @@ void RelayModel::notifyChanges() {
     // The whole comparison is taken before any listener runs: a listener that calls an
     // operation notifies again from inside, against what it has just been told.
     Notified& n = notified_;
-    const bool jobs = take(n.jobs, this->jobs());
+    bool jobs = take(n.jobs, this->jobs());
+    jobs = take(n.doubtfulJob, doubtfulJob()) || jobs;
+    jobs = take(n.printingJob, printingJob()) || jobs;
     bool connections = take(n.connections, this->connections());
     connections = take(n.active, active()) || connections;
     connections = take(n.lastSync, lastSync()) || connections;

@@ -53,6 +53,11 @@ public:
     // The question to put to the person before a job that was printed before is printed
     // again; none most of the time. answerReprint() gives the person's answer.
     virtual const std::optional<QString>& reprintQuestion() const = 0;
+    // The job of the last print whose outcome is not known (it may be on paper); none once a
+    // person has confirmed the paper again.
+    virtual const std::optional<RelayJob>& doubtfulJob() const = 0;
+    // The job that this station is printing now, from the start of printJob to its end.
+    virtual const std::optional<RelayJob>& printingJob() const = 0;
 
     virtual QCoro::Task<> initialize() = 0;
     virtual QCoro::Task<> refresh() = 0;
@@ -72,7 +77,7 @@ public:
 Q_SIGNALS:
     // After every notification, whatever it changed.
     void changed();
-    // The job list (and with it the counts).
+    // The job list (and with it the counts), the doubtful job and the job being printed.
     void jobsChanged();
     // The known connections, the active one, the time of the last synchronisation.
     void connectionsChanged();
@@ -93,6 +98,8 @@ private:
     // What the listeners were last told.
     struct Notified {
         QList<RelayJob> jobs;
+        std::optional<RelayJob> doubtfulJob;
+        std::optional<RelayJob> printingJob;
         QList<RelayConnection> connections;
         std::optional<RelayConnection> active;
         std::optional<QDateTime> lastSync;

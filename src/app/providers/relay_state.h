@@ -121,7 +121,7 @@ public:
     // The job of the last print whose outcome is not known: it may have reached the printer,
     // and the printer did not confirm it. Only a person can tell, at the printer; the paper
     // confirmation that follows (setPaperReady(true)) clears it.
-    const std::optional<RelayJob>& doubtfulJob() const { return doubtfulJob_; }
+    const std::optional<RelayJob>& doubtfulJob() const override { return doubtfulJob_; }
     // The job that automatic printing stopped at because the journal shows that this station
     // sent it to the printer (or may have) before: a person decides. Cleared when automatic
     // printing is switched on again.
@@ -129,7 +129,7 @@ public:
     // A print has begun claiming its job and is not over yet.
     bool printing() const { return step_ >= PrintStep::Checked; }
     // The job that printJob is working on, from its start to its end.
-    const std::optional<RelayJob>& printingJob() const { return printingJob_; }
+    const std::optional<RelayJob>& printingJob() const override { return printingJob_; }
     // stop() was called.
     bool stopping() const { return stopping_; }
 

@@ -14,6 +14,8 @@ SectionCard {
     required property color badgeColor
     required property bool attention
     required property string attentionText
+    // A short caution label beside the status, « Résultat à vérifier »; empty most of the time.
+    required property string mark
     required property bool printable
     property bool printEnabled: false
     signal print()
@@ -24,6 +26,7 @@ SectionCard {
     // Read as one line: « Commande 2026-01040, Colissimo, En attente ».
     Accessible.role: Accessible.ListItem
     Accessible.name: row.title + ", " + row.subtitle.replace(/ · /g, ", ") + ", " + row.badge
+                     + (row.mark !== "" ? ", " + row.mark : "")
     Accessible.description: row.attention ? row.attentionText : ""
 
     RowLayout {
@@ -64,14 +67,24 @@ SectionCard {
                 color: BrivelTheme.muted
                 wrapMode: Text.Wrap
             }
-            StatusBadge {
-                objectName: "jobBadge"
-                Layout.topMargin: 4
-                // As wide as its label, or as the column when that is narrower.
+            Flow {
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
-                label: row.badge
-                color: row.badgeColor
+                Layout.topMargin: 4
+                spacing: 6
+                StatusBadge {
+                    objectName: "jobBadge"
+                    // As wide as its label, or as the row when that is narrower.
+                    width: Math.min(implicitWidth, parent.width)
+                    label: row.badge
+                    color: row.badgeColor
+                }
+                StatusBadge {
+                    objectName: "jobMark"
+                    visible: row.mark !== ""
+                    width: Math.min(implicitWidth, parent.width)
+                    label: row.mark
+                    color: BrivelTheme.caution
+                }
             }
             Label {
                 objectName: "jobAttention"

@@ -87,7 +87,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.topMargin: 8
             title: "Papier 100 × 150 chargé et imprimante prête"
-            subtitle: "Cette confirmation est demandée à chaque ouverture de l’app."
+            subtitle: tab.relay.paperSubtitle
             ticked: tab.relay.paperReady
             enabled: tab.relay.paperCheckEnabled
             onTickRequested: value => tab.relay.setPaperReady(value)

@@ -235,10 +235,8 @@ ColumnLayout {
         visible: tab.relay.hasActive && tab.rows.count === 0
         Layout.fillWidth: true
         icon: tab.screenState.section === 1 ? "taskDone" : "inbox"
-        title: ["La file est à jour", "Aucune intervention nécessaire", "Aucune impression terminée"][tab.screenState.section]
-        message: tab.screenState.section === 0
-                 ? "Les étiquettes envoyées à ce poste depuis Brivel apparaîtront ici automatiquement."
-                 : "Les impressions de cette connexion sont regroupées ici."
+        title: tab.relay.emptyTitles[tab.screenState.section]
+        message: tab.relay.emptyMessages[tab.screenState.section]
     }
 
     Label {

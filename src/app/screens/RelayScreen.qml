@@ -208,6 +208,16 @@ Page {
                             font.pixelSize: 14
                             elide: Text.ElideRight
                         }
+                        // Without the side bar, the connection's state stands here.
+                        StatusBadge {
+                            objectName: "headerStatusBadge"
+                            visible: !screen.wide
+                            Layout.topMargin: 4
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: implicitWidth
+                            label: screen.relay.statusLabel
+                            color: screen.relay.statusColor
+                        }
                     }
                     BrivelButton {
                         objectName: "openBrivel"
@@ -272,6 +282,7 @@ Page {
                             required property int kind
                             required property string name
                             required property string text
+                            required property string detail
                             required property string icon
                             required property bool warning
                             required property string action
@@ -294,6 +305,7 @@ Page {
                                 visible: noticeItem.kind !== RelayView.ProgressNotice
                                 width: parent.width
                                 text: noticeItem.text
+                                detail: noticeItem.detail
                                 icon: noticeItem.icon
                                 warning: noticeItem.warning
                                 actionText: noticeItem.action

@@ -296,6 +296,10 @@ void RelayScreenState::noticeAction(RelayView::NoticeKind kind) {
         return;
     }
     switch (kind) {
+        case RelayView::DoubtNotice:
+            // The paper confirmation, which names the job, settles the doubt.
+            navigate(PrinterTab);
+            break;
         case RelayView::PrinterNotice:
             relay_->refreshPrinters();
             break;

@@ -1,14 +1,16 @@
 #include "screens/relay_view.h"
 
+#include "providers/relay_state.h"
+#include "screens/notice_text.h"
 #include "theme/brivel_theme.h"
 
 #include <QVariantMap>
 
 namespace {
 
-const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
-                                 "badgeColor", "attention", "attentionText", "printable"};
-const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "icon",
+const QList<QByteArray> jobRoles{"jobId",     "title",         "subtitle", "badge",    "badgeColor",
+                                 "attention", "attentionText", "mark",     "printable"};
+const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "detail",  "icon",
                                     "warning", "action", "actionEnabled", "closable"};
 const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
 const QList<QByteArray> printerRoles{"printerId", "text"};
@@ -48,9 +50,16 @@ RelayView::RelayView(RelayModel* relay, QObject* parent)
             Q_EMIT gatesChanged();
         }
         showLists();
+        // The job of a waiting report keeps its row in place.
+        if (message == RelayModel::Message::Pending) {
+            Q_EMIT jobsChanged();
+            showJobs();
+        }
     });
     connect(relay, &RelayModel::jobsChanged, this, [this] {
         Q_EMIT jobsChanged();
+        // The doubtful job is named by the notices too.
+        showLists();
         showJobs();
     });
 }
@@ -174,14 +183,12 @@ QColor RelayView::statusColor() const {
 namespace {
 
 QVariantMap notice(RelayView::NoticeKind kind, const QString& name, const QString& text,
-                   const QString& icon, bool warning, const QString& action, bool actionEnabled) {
-    return {{QStringLiteral("kind"), int(kind)},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("text"), text},
-            {QStringLiteral("icon"), icon},
-            {QStringLiteral("warning"), warning},
-            {QStringLiteral("action"), action},
-            {QStringLiteral("actionEnabled"), actionEnabled},
+                   const QString& icon, bool warning, const QString& action, bool actionEnabled,
+                   const QString& detail = {}) {
+    return {{QStringLiteral("kind"), int(kind)}, {QStringLiteral("name"), name},
+            {QStringLiteral("text"), text},      {QStringLiteral("detail"), detail},
+            {QStringLiteral("icon"), icon},      {QStringLiteral("warning"), warning},
+            {QStringLiteral("action"), action},  {QStringLiteral("actionEnabled"), actionEnabled},
             {QStringLiteral("closable"), false}};
 }
 
@@ -189,7 +196,43 @@ bool present(const std::optional<QString>& text) {
     return text && !text->isEmpty();
 }
 
+// A message from outside (the printer, the network, the instance): its sentence as the text,
+// its technical part as the detail.
+QVariantMap outsideNotice(RelayView::NoticeKind kind, const QString& name, const QString& message,
+                          const QString& icon, const QString& action, bool actionEnabled) {
+    const NoticeText split = NoticeText::split(message);
+    return notice(kind, name, split.sentence, icon, true, action, actionEnabled, split.detail);
+}
+
+// The information notice takes its icon, and its strip, from what it tells.
+struct Tone {
+    QString icon;
+    bool warning;
+};
+
+bool tellsDoubt(const QString& text) {
+    return text == RelayState::toReviewNotice || text == RelayState::uncertainNotice;
+}
+
+Tone toneOf(const QString& text) {
+    if (text == RelayState::submittedNotice || text == RelayState::archivedNotice) {
+        return {QStringLiteral("checkCircle"), false};
+    }
+    if (text.startsWith(QStringLiteral("Préparation de "))) {
+        return {QStringLiteral("hourglass"), false};
+    }
+    if (tellsDoubt(text) || text.startsWith(QStringLiteral("Impression automatique arrêtée"))) {
+        return {QStringLiteral("priority"), true};
+    }
+    return {QStringLiteral("info"), false};
+}
+
 }  // namespace
+
+QString RelayView::jobName(const RelayJob& job) {
+    return present(job.orderNumber()) ? QStringLiteral("commande ") + *job.orderNumber()
+                                      : job.filename();
+}
 
 QList<QVariantMap> RelayView::noticeRows() const {
     QList<QVariantMap> list;
@@ -197,24 +240,38 @@ QList<QVariantMap> RelayView::noticeRows() const {
     if (!initialized()) {
         list.append(notice(ProgressNotice, QStringLiteral("progress"), {}, {}, false, {}, false));
     }
+    const auto& doubtful = relay_->doubtfulJob();
+    if (doubtful) {
+        // The one thing that must not be missed: a label that may be on paper already.
+        const bool named = present(doubtful->orderNumber());
+        list.append(
+            notice(DoubtNotice, QStringLiteral("doubt"),
+                   QStringLiteral("Résultat à vérifier : ") + jobName(*doubtful) +
+                       (named ? QStringLiteral(" (") + doubtful->filename() + QStringLiteral(")")
+                              : QString()) +
+                       QStringLiteral(". Vérifier la sortie papier avant de reprendre."),
+                   QStringLiteral("priority"), true, QStringLiteral("Vérifier le papier"), idle));
+    }
     if (const auto issue = relay_->printerIssue()) {
-        list.append(notice(PrinterNotice, QStringLiteral("printer"), *issue,
-                           QStringLiteral("printerOff"), true,
-                           QStringLiteral("Vérifier l’imprimante"), idle));
+        list.append(outsideNotice(PrinterNotice, QStringLiteral("printer"), *issue,
+                                  QStringLiteral("printerOff"),
+                                  QStringLiteral("Vérifier l’imprimante"), idle));
     }
     const auto error = relay_->error();
     const auto syncError = relay_->syncError();
     if (error || syncError) {
         QVariantMap shown =
-            notice(ErrorNotice, QStringLiteral("error"), error ? *error : *syncError,
-                   QStringLiteral("noNetwork"), true, QStringLiteral("Réessayer"), idle);
+            outsideNotice(ErrorNotice, QStringLiteral("error"), error ? *error : *syncError,
+                          QStringLiteral("noNetwork"), QStringLiteral("Réessayer"), idle);
         // "Masquer" takes away the error; a synchronisation error goes only by a good cycle.
         shown.insert(QStringLiteral("closable"), error.has_value());
         list.append(shown);
     }
-    if (const auto text = relay_->notice(); text && !error) {
-        QVariantMap shown = notice(InformationNotice, QStringLiteral("notice"), *text,
-                                   QStringLiteral("checkCircle"), false, {}, true);
+    // The doubt notice says more than the relay's own "Résultat à vérifier" sentences.
+    if (const auto text = relay_->notice(); text && !error && !(doubtful && tellsDoubt(*text))) {
+        const Tone tone = toneOf(*text);
+        QVariantMap shown = notice(InformationNotice, QStringLiteral("notice"), *text, tone.icon,
+                                   tone.warning, {}, true);
         shown.insert(QStringLiteral("closable"), true);
         list.append(shown);
     }
@@ -267,20 +324,47 @@ int RelayView::sectionOf(const RelayJob& job) {
 }
 
 QStringList RelayView::chipLabels() const {
-    int history = 0;
-    for (const auto& job : relay_->jobs()) {
-        history += sectionOf(job) == 2 ? 1 : 0;
-    }
+    // Counted as listed: the doubtful job counts where its row is.
+    const Sections rows = liveSections();
     const QString separator = QStringLiteral(" · ");
-    return {QStringLiteral("En cours") + separator + QString::number(relay_->queuedCount()),
-            QStringLiteral("À vérifier") + separator + QString::number(relay_->reviewCount()),
-            QStringLiteral("Historique") + separator + QString::number(history)};
+    return {QStringLiteral("En cours") + separator + QString::number(rows[0].size()),
+            QStringLiteral("À vérifier") + separator + QString::number(rows[1].size()),
+            QStringLiteral("Historique") + separator + QString::number(rows[2].size())};
+}
+
+QStringList RelayView::doubtfulIds() const {
+    QStringList ids;
+    if (const auto& doubtful = relay_->doubtfulJob()) {
+        ids.append(doubtful->id());
+    }
+    // A waiting report that cannot tell what reached the paper, also after a restart.
+    const auto& pending = relay_->pending();
+    const auto& active = relay_->active();
+    if (pending && active && pending->value("connection", "") == active->key().toStdString()) {
+        const auto report = pending->value("report", nlohmann::ordered_json::object());
+        if (report.value("state", "") == "needs_review") {
+            ids.append(QString::fromStdString(report.value("job_id", "")));
+        }
+    }
+    return ids;
 }
 
 RelayView::Sections RelayView::liveSections() const {
     Sections rows(3);
+    const QStringList doubtful = doubtfulIds();
+    const auto& printing = relay_->printingJob();
+    const auto& pending = relay_->pending();
+    const std::string pendingJob =
+        pending ? pending->value("report", nlohmann::ordered_json::object()).value("job_id", "")
+                : std::string();
     for (const auto& job : relay_->jobs()) {
-        const bool attention = job.needsAttention();
+        const bool doubt = doubtful.contains(job.id());
+        // Claimed at the instance, yet not in this station's hands: no print under way here
+        // and no report that will settle it. Nothing here will end it; Brivel can.
+        const bool stuck = !doubt && job.status() == JobStatus::Claimed &&
+                           !(printing && printing->id() == job.id()) &&
+                           pendingJob != job.id().toStdString();
+        const bool attention = job.needsAttention() || doubt || stuck;
         QStringList parts{present(job.carrier()) ? *job.carrier()
                                                  : QStringLiteral("Étiquette transporteur")};
         if (job.createdAt()) {
@@ -295,7 +379,16 @@ RelayView::Sections RelayView::liveSections() const {
         } else if (job.status() == JobStatus::SubmittedToDevice) {
             badge = BrivelTheme::successRgb;
         }
-        rows[sectionOf(job)].append(QVariantMap{
+        QString attentionText = present(job.error())
+                                    ? *job.error()
+                                    : QStringLiteral(
+                                          "Contrôler la sortie papier puis résoudre "
+                                          "cette impression dans Brivel.");
+        if (stuck) {
+            attentionText =
+                QStringLiteral("Réservée sans résultat : à remettre en file depuis Brivel.");
+        }
+        rows[doubt ? 0 : sectionOf(job)].append(QVariantMap{
             {QStringLiteral("jobId"), job.id()},
             {QStringLiteral("title"), present(job.orderNumber())
                                           ? QStringLiteral("Commande ") + *job.orderNumber()
@@ -304,14 +397,48 @@ RelayView::Sections RelayView::liveSections() const {
             {QStringLiteral("badge"), job.statusLabel()},
             {QStringLiteral("badgeColor"), QColor::fromRgba(badge)},
             {QStringLiteral("attention"), attention},
-            {QStringLiteral("attentionText"),
-             present(job.error()) ? *job.error()
-                                  : QStringLiteral("Contrôler la sortie papier puis résoudre "
-                                                   "cette impression dans Brivel.")},
-            {QStringLiteral("printable"), job.status() == JobStatus::Queued},
+            {QStringLiteral("attentionText"), attentionText},
+            {QStringLiteral("mark"), doubt ? QStringLiteral("Résultat à vérifier") : QString()},
+            {QStringLiteral("printable"), !doubt && job.status() == JobStatus::Queued},
         });
     }
     return rows;
+}
+
+QString RelayView::paperSubtitle() const {
+    if (const auto& doubtful = relay_->doubtfulJob()) {
+        const QString name = present(doubtful->orderNumber())
+                                 ? QStringLiteral("de la commande ") + *doubtful->orderNumber()
+                                 : doubtful->filename();
+        return QStringLiteral("Vérifier la sortie de l’étiquette ") + name +
+               QStringLiteral(" avant de reprendre.");
+    }
+    return QStringLiteral("Cette confirmation est demandée à chaque ouverture de l’app.");
+}
+
+QStringList RelayView::emptyTitles() const {
+    QString first = QStringLiteral("La file est à jour");
+    if (relay_->syncError()) {
+        first = QStringLiteral("File non synchronisée");
+    } else if (!relay_->lastSync()) {
+        first = QStringLiteral("Lecture de la file…");
+    }
+    return {first, QStringLiteral("Aucune intervention nécessaire"),
+            QStringLiteral("Aucune impression terminée")};
+}
+
+QStringList RelayView::emptyMessages() const {
+    const QString grouped =
+        QStringLiteral("Les impressions de cette connexion sont regroupées ici.");
+    const QString first =
+        relay_->syncError()
+            ? QStringLiteral(
+                  "Les étiquettes envoyées à ce poste ne peuvent pas être lues tant "
+                  "que Brivel est injoignable.")
+            : QStringLiteral(
+                  "Les étiquettes envoyées à ce poste depuis Brivel apparaîtront ici "
+                  "automatiquement.");
+    return {first, grouped, grouped};
 }
 
 QString RelayView::footer() const {

@@ -48,6 +48,9 @@ class RelayView : public QObject {
     Q_PROPERTY(KeyedListModel* printers READ printers CONSTANT)
     Q_PROPERTY(int printerIndex READ printerIndex NOTIFY printersChanged)
     Q_PROPERTY(bool paperCheckEnabled READ paperCheckEnabled NOTIFY gatesChanged)
+    Q_PROPERTY(QString paperSubtitle READ paperSubtitle NOTIFY jobsChanged)
+    Q_PROPERTY(QStringList emptyTitles READ emptyTitles NOTIFY statusChanged)
+    Q_PROPERTY(QStringList emptyMessages READ emptyMessages NOTIFY statusChanged)
     Q_PROPERTY(bool seeJobsEnabled READ seeJobsEnabled NOTIFY gatesChanged)
     Q_PROPERTY(int settleMilliseconds READ settleMilliseconds WRITE setSettleMilliseconds NOTIFY
                    settleMillisecondsChanged)
@@ -56,6 +59,7 @@ public:
     // The notices, in the order they are shown.
     enum NoticeKind {
         ProgressNotice,
+        DoubtNotice,
         PrinterNotice,
         ErrorNotice,
         InformationNotice,
@@ -77,8 +81,11 @@ public:
     QString statusLabel() const;
     QColor statusColor() const;
     // The notices in their order, keyed by kind (a NoticeKind), with the roles kind, name
-    // ("progress", "printer", "error", "notice", "pending"), text, icon, warning, action
-    // (button text), actionEnabled, and closable when it offers "Masquer" (dismissMessage).
+    // ("progress", "doubt", "printer", "error", "notice", "pending"), text (the sentence),
+    // detail (the technical part of the message, see NoticeText; often empty), icon, warning,
+    // action (button text), actionEnabled, and closable when it offers "Masquer"
+    // (dismissMessage). The doubt notice names the job whose print may be on paper; it shows
+    // whatever else is shown, until the paper is confirmed again.
     KeyedListModel* notices() { return follow(&notices_); }
     QString deviceName() const;
     QString printerLine() const;
@@ -90,7 +97,12 @@ public:
     QStringList chipLabels() const;
     // The job rows of the three sections (in progress, needing attention, the others), keyed
     // by the job's id, with the roles jobId, title, subtitle, badge, badgeColor, attention,
-    // attentionText and printable.
+    // attentionText, mark (a short caution label, often empty) and printable.
+    // The job whose print may be on paper (the doubtful job, or the job of a waiting
+    // "needs_review" report) stays in the first section, marked « Résultat à vérifier »,
+    // whatever the instance lists it as, until the paper is confirmed and its report is
+    // delivered or archived. A job the instance shows as claimed while this station is not
+    // printing it and holds no report for it is stuck: its row says so.
     // After "Imprimer" the rows keep their places (each showing its job's present state) until
     // releaseRows() or the settle time after the print, so that the list does not slide
     // another row's button under the pointer.
@@ -114,12 +126,20 @@ public:
     int printerIndex() const;
     bool paperCheckEnabled() const { return !busy() && relay_->selectedPrinter().has_value(); }
     bool seeJobsEnabled() const { return !busy() && paperReady() && hasActive(); }
+    // The subtitle of the paper confirmation: it names the doubtful job while there is one.
+    QString paperSubtitle() const;
+    // The titles and texts of the three sections when they hold no job; the first one does not
+    // call the queue up to date while it cannot be read.
+    QStringList emptyTitles() const;
+    QStringList emptyMessages() const;
 
     // Hours and minutes, "09:05"; day, month and time, "07/03 à 14:30"; in local time.
     static QString timeText(const QDateTime& t);
     static QString dateText(const QDateTime& t);
     // The section of a job: 0 in progress, 1 needing attention, 2 the others.
     static int sectionOf(const RelayJob& job);
+    // "commande 2026-01040", or the file name when the job has no order number.
+    static QString jobName(const RelayJob& job);
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void refreshPrinters();
@@ -153,6 +173,8 @@ private:
 
     QCoro::Task<> printThenRefresh(RelayJob job);
     Sections liveSections() const;
+    // The ids of the jobs whose print may be on paper.
+    QStringList doubtfulIds() const;
     // The job ids of the three lists, to tell when rows move.
     static QStringList layoutOf(const Sections& sections);
     // Brings the notices, connections and printers to the relay's present values.

@@ -22,6 +22,7 @@ const QHash<QString, char16_t>& iconCodes() {
         {QStringLiteral("pdf"), 0xe415},         {QStringLiteral("browser"), 0xe894},
         {QStringLiteral("globe"), 0xe80b},       {QStringLiteral("back"), 0xe5c4},
         {QStringLiteral("expandMore"), 0xe5cf},  {QStringLiteral("expandLess"), 0xe5ce},
+        {QStringLiteral("info"), 0xe88e},        {QStringLiteral("hourglass"), 0xe88b},
     };
     return codes;
 }

@@ -9,6 +9,8 @@ Rectangle {
     id: strip
 
     property string text
+    // The technical part of the message, in a smaller line below the sentence.
+    property string detail
     property string icon
     property bool warning: false
     property string actionText
@@ -23,6 +25,7 @@ Rectangle {
     // Announced when it appears, as an alert with its text.
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
+    Accessible.description: detail
 
     RowLayout {
         id: row
@@ -35,6 +38,9 @@ Rectangle {
             size: 20
             color: strip.warning ? BrivelTheme.caution : BrivelTheme.accent
         }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
         Label {
             id: noticeLabel
             objectName: "noticeText"
@@ -51,6 +57,16 @@ Rectangle {
                 font: noticeLabel.font
             }
             wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "noticeDetail"
+            visible: strip.detail !== ""
+            Layout.fillWidth: true
+            text: strip.detail
+            color: BrivelTheme.muted
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
         }
         BrivelButton {
             objectName: "noticeAction"

@@ -1,3 +1,4 @@
+#include "providers/relay_state.h"
 #include "screen_fixture.h"
 #include "screens/connection_dialog_state.h"
 #include "screens/relay_screen_state.h"
@@ -266,6 +267,238 @@ private Q_SLOTS:
                  u"Contrôler la sortie papier puis résoudre cette impression dans Brivel."_s);
         QCOMPARE(view.section(2)[0][u"badgeColor"_s].value<QColor>().rgba(),
                  BrivelTheme::successRgb);
+    }
+
+    // The job whose print may be on paper is named by a notice of its own, shown whatever
+    // else is shown; the error keeps its notice, its technical part apart.
+    void doubtNoticeNamesTheJob_data() {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("kinds");
+        QTest::addColumn<QString>("doubtText");
+        const QString usb =
+            u"Connexion USB interrompue ou indisponible (-7). Vérifier le câble "
+            u"et l’alimentation."_s;
+        const QString named =
+            u"Résultat à vérifier : commande 2026-01040 "
+            u"(etiquette-2.pdf). Vérifier la sortie papier avant de reprendre."_s;
+        // clang-format off
+        QTest::addRow("usb error")        << u"2026-01040"_s << usb  << RelayState::uncertainNotice
+                                          << u"doubt,error"_s << named;
+        QTest::addRow("error cleared")    << u"2026-01040"_s << u""_s << RelayState::toReviewNotice
+                                          << u"doubt"_s << named;
+        QTest::addRow("other notice")     << u"2026-01040"_s << u""_s << u"Connexion ajoutée."_s
+                                          << u"doubt,notice"_s << named;
+        QTest::addRow("no order number")  << u""_s << u"Exception: Erreur réseau : Échec du handshake SSL"_s
+                                          << u""_s << u"doubt,error"_s
+                                          << u"Résultat à vérifier : etiquette-2.pdf. Vérifier la sortie papier avant de reprendre."_s;
+        // clang-format on
+    }
+    void doubtNoticeNamesTheJob() {
+        QFETCH(QString, order);
+        QFETCH(QString, error);
+        QFETCH(QString, notice);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.paperReadyValue = false;
+        relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, order);
+        relay.errorValue = error.isEmpty() ? std::nullopt : std::optional(error);
+        relay.noticeValue = notice.isEmpty() ? std::nullopt : std::optional(notice);
+        RelayView view(&relay);
+        const auto notices = view.notices()->rows();
+        QTEST(noticeKinds(notices), "kinds");
+        QTEST(notices[0][u"text"_s].toString(), "doubtText");
+        QCOMPARE(notices[0][u"icon"_s].toString(), u"priority"_s);
+        QVERIFY(notices[0][u"warning"_s].toBool());
+        QCOMPARE(notices[0][u"action"_s].toString(), u"Vérifier le papier"_s);
+        for (const auto& map : notices) {
+            const QString text = map[u"text"_s].toString();
+            for (const auto& technical : {u"(-7)"_s, u"Exception:"_s, u"handshake"_s}) {
+                QVERIFY2(!text.contains(technical), qPrintable(text));
+            }
+        }
+
+        // Confirming the paper (the relay forgets the doubt) takes it away.
+        relay.doubtfulJobValue.reset();
+        relay.notify();
+        QVERIFY(!noticeKinds(view.notices()->rows()).contains(u"doubt"_s));
+    }
+
+    void errorDetailApart() {
+        FakeRelay relay;
+        relay.errorValue =
+            u"Connexion USB interrompue ou indisponible (-7). Vérifier le câble "
+            u"et l’alimentation."_s;
+        RelayView view(&relay);
+        const auto error = view.notices()->rows().first();
+        QCOMPARE(error[u"text"_s].toString(),
+                 u"Connexion USB interrompue ou indisponible. Vérifier le câble et "
+                 u"l’alimentation."_s);
+        QCOMPARE(error[u"detail"_s].toString(), u"Détail technique : -7"_s);
+    }
+
+    void doubtNoticeLeadsToThePaperConfirmation() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01040"_s);
+        RelayScreenState state;
+        state.setSession(&f.session);
+        state.noticeAction(RelayView::DoubtNotice);
+        QCOMPARE(state.tab(), int(RelayScreenState::PrinterTab));
+        QVERIFY(!f.relay.calls.contains(u"setPaperReady(true)"_s));
+        QVERIFY(!f.relay.calls.contains(u"printJob(2)"_s));
+    }
+
+    // The notice's icon tells what kind of news it is.
+    void noticeIconFollowsItsKind_data() {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("warning");
+        // clang-format off
+        QTest::addRow("preparing")   << u"Préparation de etiquette-1.pdf…"_s    << u"hourglass"_s   << false;
+        QTest::addRow("submitted")   << RelayState::submittedNotice             << u"checkCircle"_s << false;
+        QTest::addRow("archived")    << RelayState::archivedNotice              << u"checkCircle"_s << false;
+        QTest::addRow("uncertain")   << RelayState::uncertainNotice             << u"priority"_s    << true;
+        QTest::addRow("to review")   << RelayState::toReviewNotice              << u"priority"_s    << true;
+        QTest::addRow("nothing sent") << RelayState::nothingSentNotice          << u"info"_s        << false;
+        QTest::addRow("suspended")   << RelayState::suspendedNotice             << u"info"_s        << false;
+        // clang-format on
+    }
+    void noticeIconFollowsItsKind() {
+        QFETCH(QString, notice);
+        FakeRelay relay;
+        relay.noticeValue = notice;
+        RelayView view(&relay);
+        const auto shown = view.notices()->rows().first();
+        QCOMPARE(shown[u"name"_s].toString(), u"notice"_s);
+        QTEST(shown[u"icon"_s].toString(), "icon");
+        QTEST(shown[u"warning"_s].toBool(), "warning");
+    }
+
+    // The doubtful job's row stays under « En cours », marked, whatever the instance lists it
+    // as, while the relay doubts it or its "needs_review" report waits.
+    void doubtfulRowStaysInEnCours_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("doubtful");
+        QTest::addColumn<QString>("pendingState");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("mark");
+        // clang-format off
+        QTest::addRow("doubt, needs review")      << u"needs_review"_s        << true  << u""_s             << 0 << u"Résultat à vérifier"_s;
+        QTest::addRow("doubt, printing")          << u"printing"_s            << true  << u""_s             << 0 << u"Résultat à vérifier"_s;
+        QTest::addRow("doubt, submitted")         << u"submitted_to_device"_s << true  << u""_s             << 0 << u"Résultat à vérifier"_s;
+        QTest::addRow("report waits")             << u"printing"_s            << false << u"needs_review"_s << 0 << u"Résultat à vérifier"_s;
+        QTest::addRow("report waits, reviewed")   << u"needs_review"_s        << false << u"needs_review"_s << 0 << u"Résultat à vérifier"_s;
+        QTest::addRow("nothing sent waits")       << u"claimed"_s             << false << u"failed_before_send"_s << 0 << u""_s;
+        QTest::addRow("settled")                  << u"needs_review"_s        << false << u""_s             << 1 << u""_s;
+        // clang-format on
+    }
+    void doubtfulRowStaysInEnCours() {
+        QFETCH(QString, status);
+        QFETCH(bool, doubtful);
+        QFETCH(QString, pendingState);
+        QFETCH(int, section);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"1"_s, u"queued"_s), makeJob(u"2"_s, status, u"2026-01040"_s)};
+        if (doubtful) {
+            relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01040"_s);
+        }
+        relay.pendingValue = !pendingState.isEmpty();
+        relay.pendingJobId = u"2"_s;
+        relay.pendingState = pendingState.toStdString();
+        RelayView view(&relay);
+        QVariantMap row;
+        int found = -1;
+        for (int i = 0; i < 3; ++i) {
+            for (const auto& candidate : view.section(i)) {
+                if (candidate[u"jobId"_s] == u"2"_s) {
+                    row = candidate;
+                    found = i;
+                }
+            }
+        }
+        QCOMPARE(found, section);
+        QTEST(row[u"mark"_s].toString(), "mark");
+        QVERIFY(!row[u"printable"_s].toBool());
+        if (!row[u"mark"_s].toString().isEmpty()) {
+            QVERIFY(row[u"attention"_s].toBool());
+            QCOMPARE(row[u"badgeColor"_s].value<QColor>().rgba(), BrivelTheme::cautionRgb);
+            QCOMPARE(row[u"title"_s].toString(), u"Commande 2026-01040"_s);
+        }
+        // The chips count the rows where they stand.
+        QCOMPARE(view.chipLabels().first(),
+                 u"En cours · "_s + QString::number(view.section(0).size()));
+    }
+
+    // The paper confirmation that follows a doubt names the label to look for.
+    void paperConfirmationNamesTheDoubtfulLabel_data() {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("subtitle");
+        // clang-format off
+        QTest::addRow("no doubt")        << u"-"_s << u"Cette confirmation est demandée à chaque ouverture de l’app."_s;
+        QTest::addRow("order number")    << u"2026-01040"_s
+                                         << u"Vérifier la sortie de l’étiquette de la commande 2026-01040 avant de reprendre."_s;
+        QTest::addRow("no order number") << u""_s
+                                         << u"Vérifier la sortie de l’étiquette etiquette-2.pdf avant de reprendre."_s;
+        // clang-format on
+    }
+    void paperConfirmationNamesTheDoubtfulLabel() {
+        QFETCH(QString, order);
+        FakeRelay relay;
+        makeReady(relay);
+        if (order != u"-"_s) {
+            relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, order);
+        }
+        RelayView view(&relay);
+        QTEST(view.paperSubtitle(), "subtitle");
+    }
+
+    // A claim that nothing here will end: not printed by this station now, no report waiting.
+    void claimedWithoutResultSaysSo_data() {
+        QTest::addColumn<bool>("printingHere");
+        QTest::addColumn<bool>("reportWaits");
+        QTest::addColumn<bool>("stuck");
+        QTest::addRow("left claimed") << false << false << true;
+        QTest::addRow("printing here") << true << false << false;
+        QTest::addRow("report waits") << false << true << false;
+    }
+    void claimedWithoutResultSaysSo() {
+        QFETCH(bool, printingHere);
+        QFETCH(bool, reportWaits);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"3"_s, u"claimed"_s, u"2026-01041"_s)};
+        if (printingHere) {
+            relay.printingJobValue = makeJob(u"3"_s, u"queued"_s, u"2026-01041"_s);
+        }
+        relay.pendingValue = reportWaits;
+        relay.pendingJobId = u"3"_s;
+        relay.pendingState = "failed_before_send";
+        RelayView view(&relay);
+        const auto row = view.section(0).first();
+        QTEST(row[u"attention"_s].toBool(), "stuck");
+        if (row[u"attention"_s].toBool()) {
+            QCOMPARE(row[u"attentionText"_s].toString(),
+                     u"Réservée sans résultat : à remettre en file depuis Brivel."_s);
+        }
+    }
+
+    // An empty queue is not called up to date while it cannot be read.
+    void emptyQueueUnderNetworkError() {
+        FakeRelay relay;
+        makeReady(relay);
+        RelayView view(&relay);
+        QCOMPARE(view.emptyTitles().first(), u"La file est à jour"_s);
+        relay.syncErrorValue = u"Erreur réseau : Connexion refusée"_s;
+        relay.notify();
+        QCOMPARE(view.emptyTitles().first(), u"File non synchronisée"_s);
+        QVERIFY(!view.emptyMessages().first().contains(u"automatiquement"_s));
+        relay.lastSyncValue.reset();
+        relay.syncErrorValue.reset();
+        relay.notify();
+        QVERIFY(view.emptyTitles().first() != u"La file est à jour"_s);
     }
 
     void footer() {

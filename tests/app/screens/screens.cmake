@@ -33,3 +33,6 @@ brivel_add_test(NAME screen_accessibility_test
 brivel_add_test(NAME relay_lists_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_lists_test.cpp
   LIBS brivel-app brivel-test-support)
+brivel_add_test(NAME notice_text_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notice_text_test.cpp
+  LIBS brivel-app)

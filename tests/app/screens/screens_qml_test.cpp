@@ -676,6 +676,57 @@ private Q_SLOTS:
         QVERIFY(tipRect.top() >= button.bottom());
     }
 
+    // A stalled print as the clerk sees it: the doubt named above the error, the error's code
+    // on its own smaller line, the row still under « En cours » with its mark, the paper
+    // confirmation naming the label; the connection's state also on a narrow window.
+    void doubtfulPrintIsNamedEverywhere_data() {
+        QTest::addColumn<int>("width");
+        QTest::addRow("wide") << 1100;
+        QTest::addRow("narrow") << 700;
+    }
+    void doubtfulPrintIsNamedEverywhere() {
+        QFETCH(int, width);
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.paperReadyValue = false;
+        f.relay.jobsValue = {makeJob(u"2"_s, u"needs_review"_s, u"2026-01040"_s)};
+        f.relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01040"_s);
+        f.relay.errorValue =
+            u"Connexion USB interrompue ou indisponible (-7). Vérifier le câble "
+            u"et l’alimentation."_s;
+        f.relay.noticeValue =
+            u"Résultat à vérifier. Ne pas relancer sans vérifier la sortie "
+            u"papier."_s;
+        Screen screen(f.session, width);
+        QList<QQuickItem*> texts;
+        collect(screen.shown(u"notice_doubt"_s), u"noticeText"_s, texts);
+        QCOMPARE(texts.first()->property("text").toString(),
+                 u"Résultat à vérifier : commande 2026-01040 (etiquette-2.pdf). Vérifier la "
+                 u"sortie papier avant de reprendre."_s);
+        QList<QQuickItem*> details;
+        collect(screen.shown(u"notice_error"_s), u"noticeDetail"_s, details);
+        QVERIFY(details.first()->isVisible());
+        QCOMPARE(details.first()->property("text").toString(), u"Détail technique : -7"_s);
+        QList<QQuickItem*> marks;
+        collect(screen.shown(u"job_2"_s), u"jobMark"_s, marks);
+        QVERIFY(marks.first()->isVisible());
+        QCOMPARE(marks.first()->property("label").toString(), u"Résultat à vérifier"_s);
+        QQuickItem* headerBadge = screen.maybe(u"headerStatusBadge"_s);
+        QCOMPARE(headerBadge != nullptr, width < 920);
+        if (headerBadge) {
+            QCOMPARE(headerBadge->property("label").toString(), u"Brivel connecté"_s);
+        }
+
+        QList<QQuickItem*> actions;
+        collect(screen.shown(u"notice_doubt"_s), u"noticeAction"_s, actions);
+        screen.press(actions.first());
+        QCOMPARE(screen.state()->tab(), int(RelayScreenState::PrinterTab));
+        QTRY_VERIFY(screen.maybe(u"paperReady"_s) != nullptr);
+        QCOMPARE(screen.shown(u"paperReady"_s)->property("subtitle").toString(),
+                 u"Vérifier la sortie de l’étiquette de la commande 2026-01040 avant de "
+                 u"reprendre."_s);
+    }
+
     // A one-line notice text is centred on its icon (the extra line height is not all below).
     void noticeTextCentredOnItsIcon() {
         ScreenFixture f;
@@ -684,9 +735,11 @@ private Q_SLOTS:
         Screen screen(f.session, 1100);
         QQuickItem* text = screen.item(u"noticeText"_s);
         QCOMPARE(text->property("lineCount").toInt(), 1);
+        // The icon stands left of the column of the sentence and its detail line.
         QQuickItem* icon = nullptr;
-        for (auto* sibling : text->parentItem()->childItems()) {
-            if (sibling->x() < text->x() && sibling->isVisible()) {
+        QQuickItem* column = text->parentItem();
+        for (auto* sibling : column->parentItem()->childItems()) {
+            if (sibling->x() < column->x() && sibling->isVisible()) {
                 icon = sibling;
             }
         }
