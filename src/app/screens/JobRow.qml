@@ -16,7 +16,8 @@ SectionCard {
     required property string attentionText
     required property bool printable
     property bool printEnabled: false
-    signal print()
+    // byKeyboard: pressed with the focus from the keyboard.
+    signal print(bool byKeyboard)
     signal verify()
 
     objectName: "job_" + jobId
@@ -25,6 +26,11 @@ SectionCard {
     Accessible.role: Accessible.ListItem
     Accessible.name: [row.title].concat(row.subtitle.split(" · "), [row.badge]).join(", ")
     Accessible.description: row.attention ? row.attentionText : ""
+
+    // Gives the keyboard focus to this row's « Imprimer ».
+    function focusPrint() {
+        printButton.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -85,13 +91,14 @@ SectionCard {
             }
         }
         BrivelButton {
+            id: printButton
             objectName: "printJob"
             Layout.alignment: Qt.AlignTop
             visible: row.printable
             kind: "filled"
             text: "Imprimer"
             enabled: row.printEnabled
-            onClicked: row.print()
+            onClicked: row.print(visualFocus)
         }
         BrivelButton {
             objectName: "verifyJob"

@@ -210,6 +210,7 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         IconButton {
+            id: refreshJobs
             objectName: "refreshJobs"
             iconName: "refresh"
             tip: "Actualiser les impressions"
@@ -219,13 +220,25 @@ ColumnLayout {
     }
 
     Repeater {
+        id: jobRows
         objectName: "jobRows"
         model: tab.relay.hasActive ? tab.rows : null
         delegate: JobRow {
             Layout.fillWidth: true
             Layout.bottomMargin: 10
             printEnabled: tab.relay.printEnabled
-            onPrint: tab.relay.printJob(jobId)
+            onPrint: byKeyboard => {
+                // From the keyboard, the focus goes on to the next label to print (the row
+                // RelayView names), or to the refresh button when none is left.
+                if (byKeyboard) {
+                    const row = jobRows.itemAt(tab.relay.printSuccessor(tab.screenState.section, jobId))
+                    if (row)
+                        row.focusPrint()
+                    else
+                        refreshJobs.forceActiveFocus(Qt.TabFocusReason)
+                }
+                tab.relay.printJob(jobId)
+            }
             onVerify: tab.screenState.openBrivel()
         }
     }

@@ -407,6 +407,36 @@ void RelayView::printJob(const QString& id) {
     }
 }
 
+int RelayView::printSuccessor(int section, const QString& id) {
+    if (section < 0 || section > 2) {
+        return -1;
+    }
+    const QList<QVariantMap>& rows = this->section(section);
+    const auto printable = [&rows](qsizetype at) {
+        return rows[at].value(QStringLiteral("printable")).toBool();
+    };
+    qsizetype pressed = -1;
+    for (qsizetype at = 0; at < rows.size(); ++at) {
+        if (rows[at].value(QStringLiteral("jobId")).toString() == id) {
+            pressed = at;
+        }
+    }
+    if (pressed < 0) {
+        return -1;
+    }
+    for (qsizetype at = pressed + 1; at < rows.size(); ++at) {
+        if (printable(at)) {
+            return int(at);
+        }
+    }
+    for (qsizetype at = pressed - 1; at >= 0; --at) {
+        if (printable(at)) {
+            return int(at);
+        }
+    }
+    return -1;
+}
+
 QCoro::Task<> RelayView::printThenRefresh(RelayJob job) {
     QPointer<RelayView> self(this);
     QPointer<RelayModel> relay = relay_;

@@ -130,6 +130,10 @@ public:
     // Prints the listed job with this id, then refreshes; ignored within the settle time after
     // the rows moved.
     Q_INVOKABLE void printJob(const QString& id);
+    // The position, in the shown rows of a section, of the row whose « Imprimer » takes the
+    // keyboard focus once the row of `id` has printed: the next printable row after it, else
+    // the nearest printable one before it; -1 when there is none.
+    Q_INVOKABLE int printSuccessor(int section, const QString& id);
     // The pointer left the list: the rows may take their new places.
     Q_INVOKABLE void releaseRows();
 
