@@ -17,10 +17,7 @@ ColumnLayout {
 
     // Rows kept in place after a print take their new places once the pointer leaves.
     HoverHandler {
-        onHoveredChanged: {
-            if (!hovered)
-                tab.relay.releaseRows()
-        }
+        onHoveredChanged: tab.relay.setPointerOverRows(hovered)
     }
 
     // Without an active connection.

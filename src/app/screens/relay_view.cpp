@@ -25,7 +25,11 @@ RelayView::RelayView(RelayModel* relay, QObject* parent)
       printers_(printerRoles, "printerId", this) {
     settle_.setSingleShot(true);
     settle_.setInterval(500);
-    connect(&settle_, &QTimer::timeout, this, &RelayView::releaseRows);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        if (!pointerOver_) {
+            releaseRows();
+        }
+    });
     connect(relay, &RelayModel::flagsChanged, this, [this] {
         Q_EMIT flagsChanged();
         Q_EMIT gatesChanged();
@@ -144,6 +148,13 @@ void RelayView::releaseRows() {
     settle_.stop();
     held_.reset();
     showJobs();
+}
+
+void RelayView::setPointerOverRows(bool over) {
+    pointerOver_ = over;
+    if (!over) {
+        releaseRows();
+    }
 }
 
 QString RelayView::headerSubtitle() const {

@@ -92,7 +92,8 @@ public:
     // by the job's id, with the roles jobId, title, subtitle, badge, badgeColor, attention,
     // attentionText and printable.
     // After "Imprimer" the rows keep their places (each showing its job's present state) until
-    // releaseRows() or the settle time after the print, so that the list does not slide
+    // the pointer leaves the list (releaseRows()) or, while the pointer is elsewhere, the
+    // settle time after the print, so that the list does not slide
     // another row's button under the pointer.
     // They are read from the relay when first asked for, then follow its changes.
     KeyedListModel* inProgressJobs() { return jobsIn(0); }
@@ -136,6 +137,9 @@ public:
     Q_INVOKABLE int printSuccessor(int section, const QString& id);
     // The pointer left the list: the rows may take their new places.
     Q_INVOKABLE void releaseRows();
+    // Whether the pointer is over the list: while it is, the settle time does not move the
+    // held rows; leaving releases them.
+    Q_INVOKABLE void setPointerOverRows(bool over);
 
 Q_SIGNALS:
     // busy, initialized, automatic, paperReady and what follows from them alone.
@@ -180,4 +184,5 @@ private:
     QTimer settle_;
     QStringList shownLayout_;
     QElapsedTimer sinceMove_;
+    bool pointerOver_ = false;
 };
