@@ -99,6 +99,7 @@ SectionCard {
             text: "Imprimer"
             enabled: row.printEnabled
             onClicked: row.print(visualFocus)
+            KeyboardFocusKeeper {}
         }
         BrivelButton {
             objectName: "verifyJob"

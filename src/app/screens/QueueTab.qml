@@ -213,6 +213,7 @@ ColumnLayout {
             tip: "Actualiser les impressions"
             enabled: !tab.relay.busy
             onClicked: tab.relay.refresh()
+            KeyboardFocusKeeper {}
         }
     }
 

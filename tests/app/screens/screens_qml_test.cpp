@@ -751,12 +751,18 @@ private Q_SLOTS:
         printButtonOf(pressedRow)->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(screen.window(), Qt::Key(key));
         QTRY_VERIFY(relay.calls.contains(u"printJob("_s + QString::number(pressed) + u")"_s));
+        // The buttons are disabled while the relay prints, then enabled again.
+        relay.busyValue = true;
+        relay.notify();
+        QCoreApplication::processEvents();
+        relay.busyValue = false;
+        relay.notify();
         // The printed row leaves « En cours »; the focus stays where it went.
         QTRY_VERIFY(screen.all(pressedRow).isEmpty());
         QQuickItem* wanted =
             expected.startsWith(u"job_"_s) ? printButtonOf(expected) : screen.item(expected);
         QTRY_COMPARE(screen.focused(), wanted);
-        QVERIFY(Screen::ringShown(wanted));
+        QTRY_VERIFY(Screen::ringShown(wanted));
     }
 
     // Tab brings each control it reaches into the view of its scrolling page: the main
