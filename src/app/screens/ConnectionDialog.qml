@@ -112,6 +112,8 @@ Dialog {
         }
         Keys.onReturnPressed: dialog.confirm()
         Keys.onEnterPressed: dialog.confirm()
+        // The control that takes the keyboard focus scrolls into view.
+        FocusScroller { flickable: scroller }
 
         // A new message under the form is scrolled into view.
         readonly property string shownError: dialog.dialogState ? dialog.dialogState.error : ""

@@ -18,7 +18,8 @@ SectionCard {
     required property string mark
     required property bool printable
     property bool printEnabled: false
-    signal print()
+    // byKeyboard: pressed with the focus from the keyboard.
+    signal print(bool byKeyboard)
     signal verify()
 
     objectName: "job_" + jobId
@@ -28,6 +29,11 @@ SectionCard {
     Accessible.name: row.title + ", " + row.subtitle.replace(/ · /g, ", ") + ", " + row.badge
                      + (row.mark !== "" ? ", " + row.mark : "")
     Accessible.description: row.attention ? row.attentionText : ""
+
+    // Gives the keyboard focus to this row's « Imprimer ».
+    function focusPrint() {
+        printButton.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -98,13 +104,15 @@ SectionCard {
             }
         }
         BrivelButton {
+            id: printButton
             objectName: "printJob"
             Layout.alignment: Qt.AlignTop
             visible: row.printable
             kind: "filled"
             text: "Imprimer"
             enabled: row.printEnabled
-            onClicked: row.print()
+            onClicked: row.print(visualFocus)
+            KeyboardFocusKeeper {}
         }
         BrivelButton {
             objectName: "verifyJob"

@@ -56,6 +56,8 @@ Page {
         contentHeight: content.implicitHeight + 56
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The control that takes the keyboard focus scrolls into view.
+        FocusScroller { flickable: list }
 
         // Scrolls the outcome of an action into view when it appears below the fold, once the
         // layouts have placed it.

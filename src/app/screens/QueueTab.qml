@@ -17,10 +17,7 @@ ColumnLayout {
 
     // Rows kept in place after a print take their new places once the pointer leaves.
     HoverHandler {
-        onHoveredChanged: {
-            if (!hovered)
-                tab.relay.releaseRows()
-        }
+        onHoveredChanged: tab.relay.setPointerOverRows(hovered)
     }
 
     // Without an active connection.
@@ -210,22 +207,36 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         IconButton {
+            id: refreshJobs
             objectName: "refreshJobs"
             iconName: "refresh"
             tip: "Actualiser les impressions"
             enabled: !tab.relay.busy
             onClicked: tab.relay.refresh()
+            KeyboardFocusKeeper {}
         }
     }
 
     Repeater {
+        id: jobRows
         objectName: "jobRows"
         model: tab.relay.hasActive ? tab.rows : null
         delegate: JobRow {
             Layout.fillWidth: true
             Layout.bottomMargin: 10
             printEnabled: tab.relay.printEnabled
-            onPrint: tab.relay.printJob(jobId)
+            onPrint: byKeyboard => {
+                // From the keyboard, the focus goes on to the next label to print (the row
+                // RelayView names), or to the refresh button when none is left.
+                if (byKeyboard) {
+                    const row = jobRows.itemAt(tab.relay.printSuccessor(tab.screenState.section, jobId))
+                    if (row)
+                        row.focusPrint()
+                    else
+                        refreshJobs.forceActiveFocus(Qt.TabFocusReason)
+                }
+                tab.relay.printJob(jobId)
+            }
             onVerify: tab.screenState.openBrivel()
         }
     }

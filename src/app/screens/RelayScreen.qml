@@ -261,6 +261,8 @@ Page {
                 contentHeight: content.implicitHeight + 2 * content.margin
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                // The control that takes the keyboard focus scrolls into view.
+                FocusScroller { flickable: list }
 
                 // Another tab starts at its top, not where the previous one was scrolled to.
                 readonly property int shownTab: screenState.tab

@@ -27,7 +27,11 @@ RelayView::RelayView(RelayModel* relay, QObject* parent)
       printers_(printerRoles, "printerId", this) {
     settle_.setSingleShot(true);
     settle_.setInterval(500);
-    connect(&settle_, &QTimer::timeout, this, &RelayView::releaseRows);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        if (!pointerOver_) {
+            releaseRows();
+        }
+    });
     connect(relay, &RelayModel::flagsChanged, this, [this] {
         Q_EMIT flagsChanged();
         Q_EMIT gatesChanged();
@@ -153,6 +157,13 @@ void RelayView::releaseRows() {
     settle_.stop();
     held_.reset();
     showJobs();
+}
+
+void RelayView::setPointerOverRows(bool over) {
+    pointerOver_ = over;
+    if (!over) {
+        releaseRows();
+    }
 }
 
 QString RelayView::headerSubtitle() const {
@@ -532,6 +543,36 @@ void RelayView::printJob(const QString& id) {
             return;
         }
     }
+}
+
+int RelayView::printSuccessor(int section, const QString& id) {
+    if (section < 0 || section > 2) {
+        return -1;
+    }
+    const QList<QVariantMap>& rows = this->section(section);
+    const auto printable = [&rows](qsizetype at) {
+        return rows[at].value(QStringLiteral("printable")).toBool();
+    };
+    qsizetype pressed = -1;
+    for (qsizetype at = 0; at < rows.size(); ++at) {
+        if (rows[at].value(QStringLiteral("jobId")).toString() == id) {
+            pressed = at;
+        }
+    }
+    if (pressed < 0) {
+        return -1;
+    }
+    for (qsizetype at = pressed + 1; at < rows.size(); ++at) {
+        if (printable(at)) {
+            return int(at);
+        }
+    }
+    for (qsizetype at = pressed - 1; at >= 0; --at) {
+        if (printable(at)) {
+            return int(at);
+        }
+    }
+    return -1;
 }
 
 QCoro::Task<> RelayView::printThenRefresh(RelayJob job) {

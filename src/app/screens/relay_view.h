@@ -104,7 +104,8 @@ public:
     // delivered or archived. A job the instance shows as claimed while this station is not
     // printing it and holds no report for it is stuck: its row says so.
     // After "Imprimer" the rows keep their places (each showing its job's present state) until
-    // releaseRows() or the settle time after the print, so that the list does not slide
+    // the pointer leaves the list (releaseRows()) or, while the pointer is elsewhere, the
+    // settle time after the print, so that the list does not slide
     // another row's button under the pointer.
     // They are read from the relay when first asked for, then follow its changes.
     KeyedListModel* inProgressJobs() { return jobsIn(0); }
@@ -150,8 +151,15 @@ public:
     // Prints the listed job with this id, then refreshes; ignored within the settle time after
     // the rows moved.
     Q_INVOKABLE void printJob(const QString& id);
+    // The position, in the shown rows of a section, of the row whose « Imprimer » takes the
+    // keyboard focus once the row of `id` has printed: the next printable row after it, else
+    // the nearest printable one before it; -1 when there is none.
+    Q_INVOKABLE int printSuccessor(int section, const QString& id);
     // The pointer left the list: the rows may take their new places.
     Q_INVOKABLE void releaseRows();
+    // Whether the pointer is over the list: while it is, the settle time does not move the
+    // held rows; leaving releases them.
+    Q_INVOKABLE void setPointerOverRows(bool over);
 
 Q_SIGNALS:
     // busy, initialized, automatic, paperReady and what follows from them alone.
@@ -198,4 +206,5 @@ private:
     QTimer settle_;
     QStringList shownLayout_;
     QElapsedTimer sinceMove_;
+    bool pointerOver_ = false;
 };

@@ -4,7 +4,9 @@
 // - no two texts or buttons of one layer (the page, or one popup) overlap;
 // - no text runs out of an item that holds it, of a clipping item, or of the window (a text
 //   below the fold of a scrolling list is fine, as long as the list can be scrolled to it);
-// - every dialog fits in the window, and a dialog whose body scrolls shows its scroll bar.
+// - every dialog fits in the window, and a dialog whose body scrolls shows its scroll bar;
+// - controlAt() tells which control lies under a point, so that a test can check that a click
+//   brings no other control under the pointer.
 // Each fault is one line naming the items by their object name or text.
 
 #include <QQuickItem>
@@ -13,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <algorithm>
 
 namespace layout_check {
 
@@ -157,6 +160,34 @@ inline bool showsScrollBar(const QQuickItem* flickable) {
         }
     }
     return false;
+}
+
+// The items in the order they are drawn: children by their z, later ones over earlier ones.
+inline void walkDrawn(QQuickItem* item, QList<QQuickItem*>& out) {
+    if (!shown(item)) {
+        return;
+    }
+    out.append(item);
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    for (auto* child : children) {
+        walkDrawn(child, out);
+    }
+}
+
+// The control drawn on top at a point of the window (a button, a field, a drop-down), or null
+// when the point shows no control.
+inline QQuickItem* controlAt(QQuickWindow* window, QPointF point) {
+    QList<QQuickItem*> items;
+    walkDrawn(window->contentItem(), items);
+    QQuickItem* found = nullptr;
+    for (QQuickItem* item : items) {
+        if (isButton(item) && visiblePart(item, boxOf(item)).contains(point)) {
+            found = item;
+        }
+    }
+    return found;
 }
 
 inline QStringList faults(QQuickWindow* window) {

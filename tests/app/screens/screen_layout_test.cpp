@@ -1,6 +1,7 @@
 #include "layout_check.h"
 #include "screen_scenes.h"
 
+#include <QPointer>
 #include <QTest>
 #include <utility>
 
@@ -87,6 +88,74 @@ private Q_SLOTS:
                         QVERIFY2(view.contains(box), qPrintable(name));
                     }
                 }
+            }
+        }
+    }
+
+    // Nothing moves under the pointer after a click: once the click has had its effect (the
+    // relay's answer included) and the screen has settled, the point of the click shows the
+    // same control, or none.
+    void clickLeavesTheControlUnderThePointer_data() {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<int>("answer");
+        QTest::addRow("Imprimer on a row") << u"queue-in-progress"_s << u"printJob"_s << 0;
+        QTest::addRow("Utiliser cette connexion") << u"connections"_s << u"useConnection"_s << 1;
+        QTest::addRow("chip À vérifier") << u"queue-in-progress"_s << u"chip1"_s << -1;
+        QTest::addRow("chip Historique") << u"queue-in-progress"_s << u"chip2"_s << -1;
+        QTest::addRow("chip En cours") << u"queue-history"_s << u"chip0"_s << -1;
+        QTest::addRow("paper check box") << u"printer-tab"_s << u"paperReady"_s << 2;
+    }
+    void clickLeavesTheControlUnderThePointer() {
+        QFETCH(QString, scene);
+        QFETCH(QString, clicked);
+        QFETCH(int, answer);
+        for (const Scene& chosen : scenes::all()) {
+            if (QString::fromLatin1(chosen.name) != scene) {
+                continue;
+            }
+            for (const QSize size : scenes::sizes()) {
+                StagedScene staged(chosen, size);
+                SceneWindow& window = staged.window;
+                QQuickItem* button = window.item(clicked);
+                QVERIFY(button);
+                const QPoint point =
+                    button->mapToScene(QPointF(button->width() / 2, button->height() / 2))
+                        .toPoint();
+                QPointer<QQuickItem> before = layout_check::controlAt(window.window(), point);
+                QVERIFY(before);
+                const QString beforeName = layout_check::nameOf(before);
+                staged.states.frame.relay()->setProperty("settleMilliseconds", 0);
+                QTest::mouseMove(window.window(), point);
+                QTest::mouseClick(window.window(), Qt::LeftButton, {}, point);
+                window.settle();
+                // What the relay does on that click.
+                FakeRelay& relay = staged.states.relay;
+                if (answer == 0) {
+                    // The label printed, and the one printing meanwhile is done too: the next
+                    // queued row would take the printed row's place.
+                    relay.jobsValue[0] = makeJob(u"101"_s, u"submitted_to_device"_s, u"10482"_s);
+                    relay.jobsValue[1] = makeJob(u"102"_s, u"submitted_to_device"_s, u"10483"_s);
+                } else if (answer == 1) {
+                    relay.activeValue = relay.connectionsValue.last();
+                } else if (answer == 2) {
+                    relay.paperReadyValue = !relay.paperReadyValue;
+                }
+                relay.notify();
+                window.settle();
+                // Past the time the rows of the queue hold their places after a print.
+                QTest::qWait(20);
+                window.settle();
+                QQuickItem* after = layout_check::controlAt(window.window(), point);
+                const QString afterName = after ? layout_check::nameOf(after) : QString();
+                QVERIFY2(!after || after == before.data(),
+                         qPrintable(QStringLiteral("%1 at %2,%3 (%4×%5): %6 now under the pointer")
+                                        .arg(beforeName)
+                                        .arg(point.x())
+                                        .arg(point.y())
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(afterName)));
             }
         }
     }

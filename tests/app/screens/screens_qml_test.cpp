@@ -763,6 +763,143 @@ private Q_SLOTS:
         QVERIFY2(lines == 1 || (lines == 2 && text.contains(u'\n')), qPrintable(text));
     }
 
+    // After « Imprimer » from the keyboard the focus goes on to the next label to print: the
+    // next row that can be printed, else the nearest one above, else the refresh button.
+    void keyboardPrintMovesFocusOn_data() {
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("expected");
+        const QString queued = u"queued"_s;
+        QTest::addRow("first of three, Space")
+            << QStringList{queued, queued, queued} << 1 << int(Qt::Key_Space) << u"job_2"_s;
+        QTest::addRow("past a row printing")
+            << QStringList{queued, u"printing"_s, queued} << 1 << int(Qt::Key_Space) << u"job_3"_s;
+        QTest::addRow("last of three, Enter")
+            << QStringList{queued, queued, queued} << 3 << int(Qt::Key_Return) << u"job_2"_s;
+        QTest::addRow("the only one")
+            << QStringList{queued, u"printing"_s} << 1 << int(Qt::Key_Space) << u"refreshJobs"_s;
+    }
+    void keyboardPrintMovesFocusOn() {
+        QFETCH(QStringList, statuses);
+        QFETCH(int, pressed);
+        QFETCH(int, key);
+        QFETCH(QString, expected);
+        PrintingRelay relay;
+        makeReady(relay);
+        for (int i = 0; i < statuses.size(); ++i) {
+            relay.jobsValue.append(makeJob(QString::number(i + 1), statuses[i]));
+        }
+        ScreenFixture f;
+        Session session(
+            Session::Parts{&relay, &f.print, &f.opener, &f.links, nullptr, nullptr, {}});
+        Screen screen(session, 1100);
+        session.relay()->setProperty("settleMilliseconds", 0);
+        const auto printButtonOf = [&](const QString& row) {
+            QList<QQuickItem*> buttons;
+            collect(screen.item(row), u"printJob"_s, buttons);
+            return buttons.first();
+        };
+        const QString pressedRow = u"job_"_s + QString::number(pressed);
+        printButtonOf(pressedRow)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen.window(), Qt::Key(key));
+        QTRY_VERIFY(relay.calls.contains(u"printJob("_s + QString::number(pressed) + u")"_s));
+        // The buttons are disabled while the relay prints, then enabled again.
+        relay.busyValue = true;
+        relay.notify();
+        QCoreApplication::processEvents();
+        relay.busyValue = false;
+        relay.notify();
+        // The printed row leaves « En cours »; the focus stays where it went.
+        QTRY_VERIFY(screen.all(pressedRow).isEmpty());
+        QQuickItem* wanted =
+            expected.startsWith(u"job_"_s) ? printButtonOf(expected) : screen.item(expected);
+        QTRY_COMPARE(screen.focused(), wanted);
+        QTRY_VERIFY(Screen::ringShown(wanted));
+    }
+
+    // Tab brings each control it reaches into the view of its scrolling page: the main
+    // screen's list (a long queue, the printer tab), the printer screen and the connection
+    // dialog.
+    void tabScrollsIntoView_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("reached");
+        QTest::addRow("long queue") << 0 << 600 << u"job_14"_s;
+        QTest::addRow("printer tab") << 1 << 520 << u"openDiagnostic"_s;
+        QTest::addRow("printer screen") << 2 << 560 << u"printCopy"_s;
+        QTest::addRow("dialog") << 3 << 380 << u"otherWays"_s;
+    }
+    void tabScrollsIntoView() {
+        QFETCH(int, page);
+        QFETCH(int, height);
+        QFETCH(QString, reached);
+        ScreenFixture f;
+        makeReady(f.relay);
+        for (int i = 1; i <= 14; ++i) {
+            f.relay.jobsValue.append(makeJob(QString::number(i), u"queued"_s));
+        }
+        f.host.always(u"printers"_s, List{Map{{u"id"_s, u"1"_s},
+                                              {u"name"_s, u"MUNBYN RealWriter 130B"_s},
+                                              {u"accessible"_s, true}}});
+        f.host.succeed(u"calibration"_s, Map{{u"id"_s, u"L"_s},
+                                             {u"name"_s, u"Mire"_s},
+                                             {u"widthMM"_s, 100.0},
+                                             {u"heightMM"_s, 150.0},
+                                             {u"preview"_s, QByteArray()}});
+        Screen screen(f.session, 1100, height);
+        if (page == 1) {
+            screen.state()->navigate(RelayScreenState::PrinterTab);
+        } else if (page == 2) {
+            screen.state()->diagnostic();
+            QTRY_VERIFY(!screen.all(u"printerScreen"_s).isEmpty());
+            QTRY_VERIFY(screen.item(u"printerScreen"_s)->isVisible());
+            screen.press(screen.item(u"prepareTest"_s));
+            QTRY_VERIFY(screen.item(u"preparedSize"_s)->isVisible());
+            QMetaObject::invokeMethod(screen.item(u"paperConfirmed"_s), "tickRequested",
+                                      Q_ARG(bool, true));
+            QTRY_VERIFY(screen.item(u"printCopy"_s)->isEnabled());
+            QTRY_VERIFY(!screen.item(u"relayScreen"_s)->isVisible());
+        } else if (page == 3) {
+            screen.state()->connect(false);
+            QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
+        }
+        QTest::qWait(50);
+        QList<QQuickItem*> stops;
+        bool scrolled = false;
+        bool reachedInView = false;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(screen.window(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QQuickItem* item = screen.focused();
+            QVERIFY(item);
+            if (stops.contains(item)) {
+                break;
+            }
+            stops.append(item);
+            QQuickItem* list = item->parentItem();
+            while (list && !list->inherits("QQuickFlickable")) {
+                list = list->parentItem();
+            }
+            if (!list) {
+                continue;
+            }
+            scrolled = scrolled || list->property("contentY").toReal() > 0;
+            const QRectF box =
+                item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+            const QString name = item->objectName() + u" «"_s + item->property("text").toString() +
+                                 u"» at "_s + QString::number(box.top()) + u".."_s +
+                                 QString::number(box.bottom()) + u" in "_s +
+                                 QString::number(list->height());
+            QVERIFY2(box.top() >= -0.5 && box.bottom() <= list->height() + 0.5, qPrintable(name));
+            QQuickItem* target = screen.maybe(reached);
+            reachedInView =
+                reachedInView || (target && (target == item || target->isAncestorOf(item)));
+        }
+        QVERIFY2(reachedInView, qPrintable(reached));
+        QVERIFY(scrolled);
+    }
+
     void installingIgnoresClicksOnThePage() {
         ScreenFixture f;
         makeReady(f.relay);
