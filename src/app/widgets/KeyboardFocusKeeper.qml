@@ -9,7 +9,7 @@ Item {
     readonly property Item control: parent
     readonly property bool controlEnabled: control.enabled
     readonly property bool controlFocused: control.activeFocus
-    readonly property bool controlRinged: control.visualFocus === true
+    readonly property bool controlRinged: control.visualFocus === true // qmllint disable type
     property bool keyboard: false
 
     visible: false
@@ -25,7 +25,7 @@ Item {
     }
     onControlEnabledChanged: {
         if (controlEnabled && keyboard)
-            Qt.callLater(restore)
+            Qt.callLater(restore) // qmllint disable type
     }
     function restore() {
         if (!keyboard || !control.enabled)
