@@ -22,4 +22,7 @@ struct AppPlatform {
     QList<QSslCertificate> extraCertificates;
     // Shown in the window title and the main screen when not empty (demonstration mode).
     QString demoNotice;
+    // The system's package manager updates the program (Linux): no release check, no update
+    // strip in the window.
+    bool updatedBySystem = false;
 };

@@ -36,7 +36,10 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     relay_ = std::make_unique<RelayState>(api_.get(), store_.get(),
                                           NativePrinterService(*platform.messenger));
     update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
-    banner_ = std::make_unique<UpdateBannerModel>(update_.get());
+    updatedBySystem_ = platform.updatedBySystem;
+    if (!updatedBySystem_) {
+        banner_ = std::make_unique<UpdateBannerModel>(update_.get());
+    }
     session_ = std::make_unique<Session>(
         Session::Parts{relay_.get(), print_.get(), platform.urlOpener, platform.links,
                        update_.get(), banner_.get(), platform.demoNotice, /*startsLater=*/true});
@@ -73,7 +76,9 @@ void AppMain::start() {
     // while it runs.
     relay_->initialize();
     session_->markStarted();
-    update_->check();
+    if (!updatedBySystem_) {
+        update_->check();
+    }
     for (const auto& work : std::exchange(afterStart_, {})) {
         work();
     }

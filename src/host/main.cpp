@@ -558,6 +558,9 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     platform.secureStore = secureStore.get();
     platform.urlOpener = &urlOpener;
     platform.links = &links;
+    // This build's updater (LinuxUpdater) installs nothing: the package manager updates the
+    // program, so the window neither checks for releases nor shows the update strip.
+    platform.updatedBySystem = true;
 
     // The bridges answer from the first call on: they exist before the application starts.
     UpdateBridge updateBridge(hostMessenger, LinuxUpdater::factory());

@@ -34,7 +34,7 @@ void UpdateState::_notify() {
     }
 }
 
-QCoro::Task<> UpdateState::check() {
+QCoro::Task<> UpdateState::check(bool askedByPerson) {
     if (disposed_ || checking_ || waiting_ || installing_) {
         co_return;
     }
@@ -58,6 +58,9 @@ QCoro::Task<> UpdateState::check() {
         notice_ = checkFailed;
     } else {
         release_ = found;
+        if (!found && askedByPerson) {
+            notice_ = upToDate;
+        }
     }
     checking_ = false;
     qCDebug(lcUpdate) << "release check:" << (failed ? "failed" : found ? "an update" : "none");
@@ -66,7 +69,7 @@ QCoro::Task<> UpdateState::check() {
 
 void UpdateState::requestCheck() {
     // Runs on by itself; the task is not awaited.
-    check();
+    check(true);
 }
 
 void UpdateState::start() {

@@ -35,6 +35,9 @@ class UpdateState : public QObject {
 public:
     static inline const QString checkFailed =
         QStringLiteral("Recherche de mise à jour indisponible. Vous pouvez continuer à imprimer.");
+    // After a check that a person asked for and that found no newer release.
+    static inline const QString upToDate =
+        QStringLiteral("Brivel Print est à jour : aucune nouvelle version.");
     static inline const QString installFailed = QStringLiteral(
         "Installation non démarrée. L’application reste disponible ; vous pouvez réessayer.");
 
@@ -58,9 +61,10 @@ public:
     QString noticeText() const { return notice_.value_or(QString()); }
     QString statusTextValue() const { return statusText_.value_or(QString()); }
 
-    // Looks for a release; returns at once while a check, a wait or an installation runs.
-    QCoro::Task<> check();
-    // check() for the screens, which do not wait for it.
+    // Looks for a release; returns at once while a check, a wait or an installation runs. A
+    // check that a person asked for says when it found nothing newer (upToDate).
+    QCoro::Task<> check(bool askedByPerson = false);
+    // The person's check, for the screens, which do not wait for it.
     Q_INVOKABLE void requestCheck();
     // Starts waiting for an idle moment to install the offered release, and installs at once
     // if this is one.

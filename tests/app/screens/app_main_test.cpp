@@ -2,6 +2,7 @@
 #include "main.h"
 #include "platform/link_receiver.h"
 #include "platform/url_opener.h"
+#include "providers/update_state.h"
 #include "screens/session.h"
 #include "services/memory_secure_store.h"
 #include "support/scripted_printer_host.h"
@@ -96,6 +97,30 @@ private Q_SLOTS:
             QVERIFY(!window->findChild<QObject*>(u"connectionDialog"_s));
         }
         QVERIFY(engine.rootObjects().isEmpty());
+    }
+
+    // Where the system's package manager updates the program, the window has no update strip
+    // and asks no release server.
+    void updatedBySystemShowsNoUpdateStrip() {
+        BinaryMessenger messenger;
+        ScriptedPrinterHost host(messenger);
+        host.always(u"printers"_s, ChannelValue::List{});
+        MemorySecureStore store;
+        NoBrowser opener;
+        LinkReceiver links;
+        AppPlatform platform;
+        platform.messenger = &messenger;
+        platform.secureStore = &store;
+        platform.urlOpener = &opener;
+        platform.links = &links;
+        platform.updatedBySystem = true;
+        QQmlApplicationEngine engine;
+        AppMain app(platform, engine);
+        QTRY_VERIFY(app.started());
+        QVERIFY(app.session().banner() == nullptr);
+        QVERIFY(!app.updateState().checking());
+        QObject* strip = app.window()->findChild<QObject*>(u"bannerText"_s);
+        QVERIFY(strip == nullptr || !strip->parent()->property("visible").toBool());
     }
 };
 

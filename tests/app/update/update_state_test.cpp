@@ -183,6 +183,22 @@ private Q_SLOTS:
         compareBanner(u"Mises à jour"_s, u"Vérifier"_s);
     }
 
+    // The person's « Vérifier » says when nothing newer was found; the check at start does not.
+    void aPersonsCheckSaysWhenNothingIsNewer() {
+        server->route("GET", feedPath, FakeResponse::json(offer(12)));
+        makeStates();
+        banner->press();
+        QVERIFY(state->checking());
+        QTRY_VERIFY(!state->checking());
+        QVERIFY(!state->release());
+        compareBanner(UpdateState::upToDate, u"Vérifier"_s);
+        // The next check clears it when it begins.
+        banner->press();
+        compareBanner(u"Mises à jour"_s, u"Vérification…"_s, false);
+        QTRY_VERIFY(!state->checking());
+        compareBanner(UpdateState::upToDate, u"Vérifier"_s);
+    }
+
     void releaseOffered() {
         makeStates();
         QSignalSpy notified(banner.get(), &UpdateBannerModel::changed);
