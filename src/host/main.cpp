@@ -46,6 +46,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -601,6 +602,20 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
             }
             application->trustInstanceAuthorities({demo->certificate()});
             toDeliver.prepend(demo->link());
+            // Once its station is taken off this device, the demonstration offers a fresh link
+            // to pair it again, as at start.
+            RelayState& relay = application->relayState();
+            QObject::connect(&relay, &RelayState::connectionsChanged, demo.get(),
+                             [&links, &relay, instance = demo.get()] {
+                                 const auto& known = relay.connections();
+                                 const bool paired = std::ranges::any_of(
+                                     known, [instance](const RelayConnection& connection) {
+                                         return connection.url() == instance->instance().url();
+                                     });
+                                 if (!paired && !instance->linkAvailable()) {
+                                     links.deliver(instance->freshLink());
+                                 }
+                             });
         }
         for (const QString& link : toDeliver) {
             links.deliver(link);

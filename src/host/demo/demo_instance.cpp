@@ -31,6 +31,8 @@ DemoInstance::DemoInstance(QObject* parent)
       instance_(std::make_unique<DemoPrintApi>()),
       stationToken_(randomToken(40)),
       pairingToken_(randomToken(43)) {
+    // A clerk's instance lists the newest label first; automatic printing takes the oldest.
+    instance_->listNewestFirst(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         addLabel();
         if (labels_ >= kMostLabels) {
@@ -45,13 +47,7 @@ bool DemoInstance::start(quint16 port, int labelsAtStart) {
     if (!instance_->listen(port)) {
         return false;
     }
-    instance_->addPairingToken(pairingToken_, DemoPrintApi::Station{
-                                                  stationToken_,
-                                                  QStringLiteral("demo-station"),
-                                                  kDevice,
-                                                  kFirm,
-                                                  std::nullopt,
-                                              });
+    instance_->addPairingToken(pairingToken_, station());
     for (int i = 0; i < labelsAtStart; ++i) {
         addLabel();
     }
@@ -61,6 +57,10 @@ bool DemoInstance::start(quint16 port, int labelsAtStart) {
     return true;
 }
 
+DemoPrintApi::Station DemoInstance::station() const {
+    return {stationToken_, QStringLiteral("demo-station"), kDevice, kFirm, std::nullopt};
+}
+
 QString DemoInstance::link() const {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("instance"), instance_->url());
@@ -68,6 +68,18 @@ QString DemoInstance::link() const {
     query.addQueryItem(QStringLiteral("firm"), kFirm);
     query.addQueryItem(QStringLiteral("device"), kDevice);
     return QStringLiteral("brivelprint://connect?") + query.toString(QUrl::FullyEncoded);
+}
+
+bool DemoInstance::linkAvailable() const {
+    return instance_->hasPairingToken(pairingToken_);
+}
+
+QString DemoInstance::freshLink() {
+    if (!linkAvailable()) {
+        pairingToken_ = randomToken(43);
+        instance_->addPairingToken(pairingToken_, station());
+    }
+    return link();
 }
 
 QSslCertificate DemoInstance::certificate() const {

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "demo/demo_print_api.h"
+
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
 #include <QTimer>
 #include <chrono>
 #include <memory>
-
-class DemoPrintApi;
 
 // The instance of the demonstration, inside the program: HTTPS on 127.0.0.1 with a certificate
 // made at start (trusted by this process only), one station waiting to be paired by link, a
@@ -29,6 +29,11 @@ public:
 
     // The connection link of the station waiting to be paired.
     QString link() const;
+    // Whether link() can still pair: its pairing token is used up once the station is paired.
+    bool linkAvailable() const;
+    // A link that pairs the station (again, after it was taken off a device): link() while it
+    // can still pair, otherwise the link of a new pairing token for the same station.
+    QString freshLink();
     QSslCertificate certificate() const;
     DemoPrintApi& instance() { return *instance_; }
 
@@ -39,6 +44,8 @@ public:
     QString addLabel();
 
 private:
+    DemoPrintApi::Station station() const;
+
     std::unique_ptr<DemoPrintApi> instance_;
     QString stationToken_;
     QString pairingToken_;

@@ -179,8 +179,8 @@ DemoResponse DemoPrintApi::_pair(const DemoRequest& request) {
 
 DemoResponse DemoPrintApi::_jobs(const Station& station) {
     json list = json::array();
-    for (const QString& id : order_) {
-        const Job& job = jobs_[id];
+    for (qsizetype i = 0; i < order_.size(); ++i) {
+        const Job& job = jobs_[order_[newestFirst_ ? order_.size() - 1 - i : i]];
         if (job.stationToken != station.token) {
             continue;
         }

@@ -64,6 +64,9 @@ public:
     void addStation(const Station& station);
     // A pairing token that creates the station once.
     void addPairingToken(const QString& pairingToken, const Station& station);
+    bool hasPairingToken(const QString& pairingToken) const {
+        return pairingTokens_.contains(pairingToken);
+    }
     // The "meta"."firm_token" of the job list, for every station; none leaves "meta" out.
     void announceFirmToken(std::optional<QString> firmToken) { firmToken_ = std::move(firmToken); }
 
@@ -75,8 +78,11 @@ public:
     // Takes the job out of the instance, as one that is done with and no longer listed; its
     // later requests are answered 404.
     void removeJob(const QString& id);
-    // The job list order: the order of addition.
+    // The order of addition.
     const QList<QString>& jobOrder() const { return order_; }
+    // The job list shows the jobs newest first, as an instance does, rather than in the order
+    // of addition.
+    void listNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
 
     // The body of every report received and accepted, in order.
     const QList<nlohmann::ordered_json>& reports() const { return reports_; }
@@ -105,6 +111,7 @@ private:
     QHash<QString, Job> jobs_;
     QList<QString> order_;
     std::optional<QString> firmToken_;
+    bool newestFirst_ = false;
     QList<nlohmann::ordered_json> reports_;
     int claimSerial_ = 0;
 };

@@ -65,9 +65,18 @@ LoopbackCertificate LoopbackCertificate::generate() {
     X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x509), 30L * 24 * 3600);
 
+    // Each certificate has a name of its own (its serial number in it) and names its key as
+    // its issuer's: a client that trusts several of them (another loopback instance's given
+    // as an extra authority) finds the right one, where one name for all would make it try
+    // the first with that name and refuse the server.
     X509_NAME* name = X509_get_subject_name(x509);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("Brivel Print loopback"), -1,
+                               -1, 0);
+    const QByteArray serialText =
+        QByteArray(reinterpret_cast<const char*>(serial), sizeof serial).toHex();
+    X509_NAME_add_entry_by_txt(name, "serialNumber", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(serialText.constData()), -1,
                                -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
@@ -79,6 +88,7 @@ LoopbackCertificate LoopbackCertificate::generate() {
     addExtension(x509, NID_ext_key_usage, "serverAuth");
     addExtension(x509, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     addExtension(x509, NID_subject_key_identifier, "hash");
+    addExtension(x509, NID_authority_key_identifier, "keyid:always");
     check(X509_sign(x509, key.get(), EVP_sha256()) > 0, "signature");
 
     const QByteArray certificatePem = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, x509); });

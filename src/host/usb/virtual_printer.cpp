@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::uint8_t kInterfaceNumber = 0;
 constexpr std::uint8_t kStatusReady = kStatusSelect | kStatusNotError;
+// The room a folder needs for a label: the longest stream, its picture besides.
+constexpr std::size_t kRoomForAStream = 2 * kMaxStreamLength;
 
 // IEEE 1284 device ID, preceded on the wire by its length (two bytes, big-endian, counting them).
 constexpr char kDeviceID[] =
@@ -77,22 +80,40 @@ struct VirtualPrinter::State {
         return QDir(folder).filePath(QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0')));
     }
 
-    // Keeps a finished stream; returns nothing, as a printer has nobody to tell.
-    void keep(const QByteArray& stream) {
+    // The file that the next stream is written to as it arrives, opened (with its folder
+    // made) before any of it is taken; none when the folder cannot take a label: it cannot be
+    // made or written to, or has less room left than the longest stream.
+    std::unique_ptr<QSaveFile> openOutput() {
         std::lock_guard lock(mutex);
-        QDir().mkpath(folder);
-        const int number = nextNumber++;
-        const QString base = basePath(number);
-        if (!writeFile(base + QStringLiteral(".tspl"), stream)) {
+        if (!QDir().mkpath(folder)) {
+            return nullptr;
+        }
+        const QStorageInfo storage(folder);
+        if (storage.isValid() && storage.bytesAvailable() < qint64(kRoomForAStream)) {
+            return nullptr;
+        }
+        auto file = std::make_unique<QSaveFile>(basePath(nextNumber) + QStringLiteral(".tspl"));
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            return nullptr;
+        }
+        return file;
+    }
+
+    // Keeps a finished stream written to its file; returns nothing, as a printer has nobody
+    // to tell.
+    void keep(QSaveFile& file, const QByteArray& stream) {
+        std::lock_guard lock(mutex);
+        if (!file.commit()) {
             return;
         }
+        const int number = nextNumber++;
         written.push_back(number);
         if (const auto label = decodeTspl(stream)) {
             QByteArray png;
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
             if (tsplImage(*label).save(&buffer, "PNG")) {
-                writeFile(base + QStringLiteral(".png"), png);
+                writeFile(basePath(number) + QStringLiteral(".png"), png);
             }
         }
     }
@@ -110,9 +131,9 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->open = false;
         }
-        if (!broken_ && !received_.isEmpty()) {
+        if (!broken_ && output_ && !received_.isEmpty()) {
             state_->startLabel();
-            state_->keep(received_);
+            state_->keep(*output_, received_);
         }
     }
 
@@ -133,8 +154,10 @@ public:
         }
         if (setup.requestType == 0xA1 && setup.request == 1 && setup.value == 0 &&
             setup.index == kInterfaceNumber && setup.length >= 1) {
+            // A printer that could not keep the label says so before it takes any of it.
+            const bool canKeep = _output() != nullptr;
             std::lock_guard lock(state_->mutex);
-            std::uint8_t status = kStatusReady;
+            std::uint8_t status = canKeep ? kStatusReady : std::uint8_t(kStatusSelect);
             if (state_->behaviour.deselectedWhilePrinting &&
                 state_->printing(state_->clock->steadyNow())) {
                 status = kStatusNotError;
@@ -183,12 +206,29 @@ public:
             broken_ = true;
             return libusbFailure(LIBUSB_ERROR_TIMEOUT);
         }
+        // The chunk is taken once it is in the stream's file; one that cannot be written
+        // breaks the transfer there, as a printer that stops taking data.
+        QSaveFile* output = _output();
+        if (!output ||
+            output->write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length)) {
+            broken_ = true;
+            return libusbFailure(LIBUSB_ERROR_IO);
+        }
         received_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
         return {};
     }
 
 private:
     using Behaviour = VirtualPrinter::Behaviour;
+
+    // The stream's file, opened on the first need; none when the folder cannot take it.
+    QSaveFile* _output() {
+        if (!outputTried_) {
+            outputTried_ = true;
+            output_ = state_->openOutput();
+        }
+        return output_.get();
+    }
 
     // Waits, as the bulk transfer would, until the input buffer can take the chunk: at once
     // while it has room or nothing prints, otherwise when the label being printed is out.
@@ -220,6 +260,8 @@ private:
     }
 
     std::shared_ptr<VirtualPrinter::State> state_;
+    std::unique_ptr<QSaveFile> output_;
+    bool outputTried_ = false;
     QByteArray received_;
     int chunks_ = 0;
     bool broken_ = false;

@@ -29,6 +29,12 @@ struct VirtualPrinterBehaviour {
 // stream is not a label the decoder reads). A stream is complete when the interface is closed
 // after at least one byte arrived and no chunk failed or stalled.
 //
+// Writing the stream's file is the transfer itself: a chunk is taken once it is written. The
+// file is opened (its folder made) before any data is taken; a folder that cannot take a label
+// (it cannot be made or written to, or has less room than two of the longest streams) makes the
+// port status report a printer error, so that nothing is sent. A chunk that cannot be written
+// later fails as a transfer that stops midway; the stream is then not kept.
+//
 // With a pace, each complete stream is a label that takes that long to print, one after the
 // other. While a label prints, the printer's small input buffer (kInputBuffer bytes) takes the
 // start of the next stream at once; the chunks beyond it wait until the label is out, as the

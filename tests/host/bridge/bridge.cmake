@@ -8,7 +8,7 @@ brivel_add_test(NAME test_attempt_journal
 brivel_add_test(NAME test_print_job
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_print_job.cpp
           ${CMAKE_CURRENT_LIST_DIR}/label_samples.cpp ${CMAKE_CURRENT_LIST_DIR}/label_samples.h
-  LIBS brivel-host-core brivel-test-support brivel-label-fixture
+  LIBS brivel-host-core brivel-test-support brivel-label-fixture brivel-virtual-printer
   TIMEOUT 60)
 
 # The bridge with the application's own client of the channel as one of its callers. Each label

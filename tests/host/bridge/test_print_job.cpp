@@ -10,6 +10,7 @@
 #include "support/fake_usb_platform.h"
 #include "support/manual_clock.h"
 #include "usb/usb_result.h"
+#include "usb/virtual_printer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -133,6 +134,67 @@ private Q_SLOTS:
         QTest::addRow("times out at chunk 5") << Devices([] { return std::vector{failingAt(5, -7)}; })
                                              << u"needs_review"_s << qint64(65536) << connectionLost(-7);
         // clang-format on
+    }
+
+    // The virtual printer stands for the transfer: a label whose file it cannot write was not
+    // printed. A folder that cannot take it is known before anything is sent; a file that
+    // stops growing midway breaks the transfer there, as a printer that stops taking data.
+    void virtualPrinterOutcome_data() {
+        QTest::addColumn<QString>("folder");    // under the temporary folder
+        QTest::addColumn<qint64>("sizeLimit");  // 0: none
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("bytes");  // -1: the whole stream
+        QTest::addColumn<QString>("error");
+        const QString printerError =
+            u"Erreur signalée par l’imprimante. Vérifier le papier et le capot."_s;
+        // clang-format off
+        QTest::addRow("kept")                  << u"labels"_s << qint64(0)
+                                               << u"submitted_to_device"_s << qint64(-1) << QString();
+        QTest::addRow("folder under a file")   << u"file/labels"_s << qint64(0)
+                                               << u"failed_before_send"_s << qint64(0) << printerError;
+        QTest::addRow("file full after two chunks") << u"labels"_s << qint64(40000)
+                                               << u"needs_review"_s << qint64(32768) << connectionLost(-1);
+        // clang-format on
+    }
+
+    void virtualPrinterOutcome() {
+        QFETCH(QString, folder);
+        QFETCH(qint64, sizeLimit);
+        QFETCH(QString, state);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, error);
+        if (bytes < 0) {
+            bytes = stream_.size();
+        }
+        QTemporaryDir base;
+        QFile file(base.filePath(u"file"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString labels = base.filePath(folder);
+        usb::VirtualPrinter printer(labels);
+        usb::UsbPrinters printers(printer, usb::UsbTimeouts{}.scaled(0.04));
+        const AttemptJournal journal(base.filePath(u"journal"_s));
+        QVERIFY(QDir().mkpath(journal.directory()));
+
+        std::optional<FileSizeLimit> limit;
+        if (sizeLimit > 0) {
+            limit.emplace(rlim_t(sizeLimit));
+            QVERIFY(limit->active());
+        }
+        const PrintResult result =
+            PrintJob{document_, u"+%1"_s.arg(usb::VirtualPrinter::kPrinterID),
+                     usb::VirtualPrinter::kPrinterID, std::nullopt}
+                .run(printers, journal, encodeHere);
+        limit.reset();
+
+        QCOMPARE(toText(result.state), state);
+        QCOMPARE(qint64(result.bytes), bytes);
+        QCOMPARE(result.error, error);
+        // Only a label that was printed is kept; the folder holds nothing else.
+        const bool kept = state == u"submitted_to_device"_s;
+        QCOMPARE(printer.writtenStreams().size(), kept ? 1 : 0);
+        const QStringList left = QDir(labels).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, kept ? QStringList({u"0001.png"_s, u"0001.tspl"_s}) : QStringList());
     }
 
     void outcome() {

@@ -2,6 +2,7 @@
 #include "channel/binary_messenger.h"
 #include "demo/demo_instance.h"
 #include "demo/demo_print_api.h"
+#include "demo/loopback_certificate.h"
 #include "label/label_document.h"
 #include "label/tspl.h"
 #include "models/connection_invitation.h"
@@ -63,8 +64,9 @@ private:
     };
 
     // Everything set up as a person would: paired from the link, the printer chosen, a good
-    // cycle, the paper confirmed and automatic printing on.
-    static void setUp(Road& road, int labels) {
+    // cycle, the paper confirmed and automatic printing on. The API client trusts the given
+    // authorities from the start and the demonstration's once it runs, as in the program.
+    static void setUp(Road& road, int labels, const QList<QSslCertificate>& givenAuthorities = {}) {
         QVERIFY(road.folder.isValid());
         road.demo.setInterval(std::chrono::milliseconds(0));
         QObject::connect(
@@ -78,7 +80,8 @@ private:
         road.bridge = std::make_unique<PrintBridge>(road.hostMessenger, std::move(printer),
                                                     std::make_unique<NoFileChooser>(),
                                                     AttemptJournal(road.folder.path()));
-        road.api = std::make_unique<RelayApi>(QList<QSslCertificate>{road.demo.certificate()});
+        road.api = std::make_unique<RelayApi>(givenAuthorities);
+        road.api->addCaCertificates({road.demo.certificate()});
         road.relay = std::make_unique<RelayState>(
             road.api.get(), &road.store, NativePrinterService(road.appMessenger), &road.clock);
         RelayState& relay = *road.relay;
@@ -125,6 +128,8 @@ private Q_SLOTS:
         const json first = instance.reports().at(0);
         QCOMPARE(textOf(first["state"]), QStringLiteral("submitted_to_device"));
         const QString firstJob = QString::fromStdString(first["job_id"].get<std::string>());
+        // The oldest label goes first, as queued.
+        QCOMPARE(firstJob, instance.jobOrder().first());
 
         // The printer received exactly the TSPL of that job's PDF.
         const QStringList streams = road.printer->writtenStreams();
@@ -166,7 +171,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(instance.reports().size(), 2, 20000);
         const json second = instance.reports().at(1);
         QCOMPARE(textOf(second["state"]), QStringLiteral("submitted_to_device"));
-        QVERIFY(second["job_id"] != first["job_id"]);
+        QCOMPARE(textOf(second["job_id"]), instance.jobOrder().at(1));
         QCOMPARE(road.printer->writtenStreams().size(), 2);
         QCOMPARE(instance.job(firstJob).claims, 1);
     }
@@ -222,6 +227,55 @@ private Q_SLOTS:
         QCOMPARE(instance.job(jobId).claims, 2);
         QCOMPARE(road.printer->writtenStreams().size(), 2);
         QCOMPARE(instance.reports().size(), 2);
+    }
+
+    // The demonstration's instance lists its jobs newest first, as an instance does.
+    void theDemoListsNewestFirst() {
+        Road road;
+        setUp(road, 3);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QStringList listed;
+        for (const RelayJob& job : road.relay->jobs()) {
+            listed.append(job.id());
+        }
+        const QList<QString>& added = road.demo.instance().jobOrder();
+        QCOMPARE(listed, QStringList({added.at(2), added.at(1), added.at(0)}));
+    }
+
+    // A station taken off this device can be paired again with a fresh link: the one before
+    // was used up. It finds the same queue.
+    void aForgottenDemoConnectionPairsAgain() {
+        Road road;
+        setUp(road, 2);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        RelayState& relay = *road.relay;
+        const QString used = road.demo.link();
+        QVERIFY(!road.demo.linkAvailable());
+        waitWithin(relay.forgetConnection(relay.active()->key()), std::chrono::seconds(20));
+        QVERIFY(relay.connections().isEmpty());
+
+        const QString fresh = road.demo.freshLink();
+        QVERIFY(fresh != used);
+        QVERIFY(road.demo.linkAvailable());
+        QCOMPARE(road.demo.freshLink(), fresh);
+        const ConnectionInvitation invitation = ConnectionInvitation::parse(fresh);
+        waitWithin(relay.pair(invitation.instance, invitation.pairingToken),
+                   std::chrono::seconds(20));
+        QVERIFY2(relay.active().has_value(), qPrintable(relay.errorText()));
+        waitWithin(relay.refresh(), std::chrono::seconds(20));
+        QVERIFY2(!relay.syncError(), qPrintable(relay.syncErrorText()));
+        QCOMPARE(relay.queuedCount(), 2);
+    }
+
+    // Authorities given at start (another loopback instance's among them) are trusted besides
+    // the demonstration's own certificate, not instead of it.
+    void givenAuthoritiesKeepTheDemoTrusted() {
+        Road road;
+        setUp(road, 1, {LoopbackCertificate::generate().certificate});
     }
 };
 
