@@ -28,6 +28,7 @@
 #include "shell/link_socket.h"
 #include "shell/service_notifier.h"
 #include "shell/session_bus_watch.h"
+#include "shell/station_close.h"
 #include "shell/station_desktop.h"
 #include "shell/termination_signals.h"
 #include "shell/window_frame.h"
@@ -515,8 +516,9 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
     // From the start: a request to end that comes before the window exists ends the loop as
     // soon as it runs.
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::requested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    const QMetaObject::Connection endAtOnce =
+        QObject::connect(&termination, &TerminationSignals::requested, &app,
+                         &QCoreApplication::quit, Qt::QueuedConnection);
     LinkReceiver links;
     std::unique_ptr<LinkSocket> socket;
     QStringList given = linksOf(options);
@@ -586,7 +588,21 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
         return 1;
     }
     WindowFrame::adopt(*window);
-    attachStationDesktop(application->relayState(), *window);
+    // From now on a request to end lets a print under way end, as « Quitter » does (at most
+    // StationShutdown's bound); a second request ends the program at once.
+    StationShutdown* shutdown = attachStationDesktop(application->relayState(), *window);
+    QObject::disconnect(endAtOnce);
+    QObject::connect(
+        &termination, &TerminationSignals::requested, window,
+        [shutdown, asked = false]() mutable {
+            if (asked) {
+                QCoreApplication::quit();
+                return;
+            }
+            asked = true;
+            shutdown->request();
+        },
+        Qt::QueuedConnection);
     window->show();
     // After the first frame: the label worker ahead of need, the demonstration's instance, the
     // links given at start (their connection dialog), then the demonstration's first labels.
@@ -630,7 +646,9 @@ int runWindow(QApplication& app, const Options& options, const RunLock& lock) {
         // A link opened while the program runs brings its window forward, where the
         // connection dialog now shows it.
         QObject::connect(socket.get(), &LinkSocket::linkReceived, window, [window] {
-            if (window->visibility() == QWindow::Minimized) {
+            // Minimised, or hidden behind the icon in the notification area.
+            if (window->visibility() == QWindow::Minimized ||
+                window->visibility() == QWindow::Hidden) {
                 window->showNormal();
             }
             window->raise();

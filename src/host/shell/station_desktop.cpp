@@ -116,7 +116,7 @@ StationSnapshot snapshotOf(const RelayState& relay) {
     return s;
 }
 
-void attachStationDesktop(RelayState& relay, QQuickWindow& window) {
+StationShutdown* attachStationDesktop(RelayState& relay, QQuickWindow& window) {
     auto* notifications = new DesktopNotifications(&window);
     auto* tabs = new QHash<QString, int>();
     QObject::connect(&window, &QObject::destroyed, [tabs] { delete tabs; });
@@ -180,6 +180,7 @@ void attachStationDesktop(RelayState& relay, QQuickWindow& window) {
         }
         return true;
     });
+    return shutdown;
 }
 
 #include "station_desktop.moc"

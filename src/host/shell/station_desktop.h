@@ -4,6 +4,7 @@
 
 class QQuickWindow;
 class RelayState;
+class StationShutdown;
 
 // The relay's state as the desktop side reads it.
 StationSnapshot snapshotOf(const RelayState& relay);
@@ -13,5 +14,6 @@ StationSnapshot snapshotOf(const RelayState& relay);
 // urgency and its title while a person is needed, the icon in the notification area where the
 // desktop has one, and what closing the window does (with an icon the station keeps running;
 // without one, closing while a label prints or automatic printing is on asks first; quitting
-// lets a print under way end). Everything it creates belongs to the window.
-void attachStationDesktop(RelayState& relay, QQuickWindow& window);
+// lets a print under way end). Everything it creates belongs to the window; the returned
+// shutdown ends the program as « Quitter » does.
+StationShutdown* attachStationDesktop(RelayState& relay, QQuickWindow& window);
