@@ -83,7 +83,8 @@ int openLabel(const std::string& path) {
 
 // Written in place once the result is complete, as command-line converters do: nothing is
 // created when the label is refused, and the output is not forced to disk (a synchronous flush
-// would cost more than the whole encoding). A failed write leaves the exit code 1.
+// would cost more than the whole encoding). A failed write (a full disk) removes what it left
+// and leaves the exit code 1: no partial output.
 void writeFile(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool written =
@@ -91,6 +92,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
     if (file != nullptr) {
         written = std::fflush(file) == 0 && written;
         written = std::fclose(file) == 0 && written;
+        // Only a regular file: never a device or anything else named as the output.
+        struct stat left {};
+        if (!written && ::stat(path.c_str(), &left) == 0 && S_ISREG(left.st_mode)) {
+            std::remove(path.c_str());
+        }
     }
     if (!written) {
         throw ToolError{"Écriture impossible : " + path};

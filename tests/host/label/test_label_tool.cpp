@@ -1,3 +1,4 @@
+#include "host/bridge/file_size_limit.h"
 #include "label/label_document.h"
 #include "label/tspl.h"
 #include "label_worker/confine.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <optional>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -309,20 +311,36 @@ private Q_SLOTS:
     // An output that cannot be written is an error with exit code 1, whatever the command.
     void writeFailures_data() {
         QTest::addColumn<QString>("output");
-        QTest::addRow("missing folder") << QStringLiteral("absent/label.pdf");
-        QTest::addRow("full device") << QStringLiteral("/dev/full");
+        QTest::addColumn<bool>("fileLimit");
+        QTest::addRow("missing folder") << QStringLiteral("absent/label.pdf") << false;
+        QTest::addRow("full device") << QStringLiteral("/dev/full") << false;
+        // A file that stops growing after 1 KiB, as on a disk that fills: nothing is left.
+        QTest::addRow("file cut short") << QStringLiteral("label.pdf") << true;
     }
 
     void writeFailures() {
         QFETCH(QString, output);
+        QFETCH(bool, fileLimit);
         QTemporaryDir dir;
         const QString path = output.startsWith(u'/') ? output : dir.filePath(output);
         if (!QFile::exists(path) && output.startsWith(u'/')) {
             QSKIP("no such device here");
         }
+        std::optional<FileSizeLimit> limit;
+        if (fileLimit) {
+            limit.emplace(1024);
+            QVERIFY(limit->active());
+        }
         const Outcome outcome = run({QStringLiteral("calibration"), QStringLiteral("-o"), path});
+        limit.reset();
         QCOMPARE(outcome.exitCode, 1);
         QCOMPARE(outcome.err, QStringLiteral("Écriture impossible : ") + path + u'\n');
+        if (!output.startsWith(u'/')) {
+            QVERIFY(!QFile::exists(path));
+        } else {
+            // A device named as the output is never removed.
+            QVERIFY(QFile::exists(path));
+        }
     }
 };
 
