@@ -40,6 +40,7 @@ QCoro::Task<> RelayState::pair(QString url, QString token) {
         connections_.append(connection);
         active_ = connection;
         lastSync_.reset();
+        stationRefused_ = false;
         jobs_.clear();
         _stopPrinting();
         auto saving = _save();
@@ -78,6 +79,8 @@ QCoro::Task<> RelayState::selectConnection(QString key) {
     _stopPrinting();
     active_ = std::move(chosen);
     lastSync_.reset();
+    // What the instance said of the station before concerns the connection left.
+    stationRefused_ = false;
     error_.reset();
     notice_.reset();
     jobs_.clear();
@@ -106,6 +109,8 @@ QCoro::Task<> RelayState::forgetConnection(QString key) {
     }
     const QList<RelayConnection> previous = connections_;
     const std::optional<RelayConnection> previousActive = active_;
+    const auto previousJobs = jobs_;
+    const auto previousSync = lastSync_;
     _stopPrinting();
     connections_.removeIf([&key](const RelayConnection& known) { return known.key() == key; });
     if (active_ && active_->key() == key) {
@@ -113,11 +118,15 @@ QCoro::Task<> RelayState::forgetConnection(QString key) {
                                          : std::optional<RelayConnection>(connections_.first());
         jobs_.clear();
         lastSync_.reset();
+        stationRefused_ = false;
     }
 
-    auto saving = _saveOrShowError([this, previous, previousActive] {
+    // A save refused puts back the list and the queue as they were.
+    auto saving = _saveOrShowError([this, previous, previousActive, previousJobs, previousSync] {
         connections_ = previous;
         active_ = previousActive;
+        jobs_ = previousJobs;
+        lastSync_ = previousSync;
     });
     if (co_await saving == Saved::Gone) {
         co_return;
