@@ -113,6 +113,13 @@ public:
         socket_->setParent(this);
         connect(socket_, &QSslSocket::readyRead, this, [this] {
             input_ += socket_->readAll();
+            // More than one whole request waiting behind a response under way: the client
+            // is not one that waits for its answers.
+            if (input_.size() > maxHeadSize + maxRequestBody) {
+                input_.clear();
+                socket_->abort();
+                return;
+            }
             _next();
         });
         connect(socket_, &QSslSocket::bytesWritten, this, [this] { _pump(); });
