@@ -34,6 +34,8 @@ public:
     // The report that waits when pendingValue is set: its job and its state.
     QString pendingJobId = QStringLiteral("0");
     std::string pendingState = "needs_review";
+    // When set, the envelope itself, as a saved state may hold it (any shape).
+    std::optional<nlohmann::ordered_json> pendingEnvelope;
 
     FakeRelay() { release_.setSingleShot(true); }
 
@@ -64,6 +66,10 @@ public:
     bool automatic() const override { return automaticValue; }
     bool paperReady() const override { return paperReadyValue; }
     const std::optional<nlohmann::ordered_json>& pending() const override {
+        if (pendingEnvelope) {
+            pending_ = pendingEnvelope;
+            return pending_;
+        }
         pending_ = pendingValue
                        ? std::optional(nlohmann::ordered_json{
                              {"connection", "https://atelier.example/7"},

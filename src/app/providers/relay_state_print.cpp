@@ -399,7 +399,10 @@ QCoro::Task<> RelayState::_flushPending() {
     if (!self) {
         co_return;
     }
-    qCDebug(lcRelay) << "report delivered for job" << sent->value("job_id", json()).dump().c_str();
+    qCDebug(lcRelay) << "report delivered for job"
+                     << (sent->is_object() && sent->contains("job_id") ? (*sent)["job_id"].dump()
+                                                                       : std::string())
+                            .c_str();
 
     pending_.reset();
     auto saving = _trySave();

@@ -1,5 +1,6 @@
 #include "screens/relay_view.h"
 
+#include "channel/print_states.h"
 #include "providers/relay_state.h"
 #include "screens/notice_text.h"
 #include "theme/brivel_theme.h"
@@ -343,19 +344,47 @@ QStringList RelayView::chipLabels() const {
             QStringLiteral("Historique") + separator + QString::number(rows[2].size())};
 }
 
+namespace {
+
+// The text under `key` of a JSON object of any shape (from the saved state); empty otherwise.
+QString textAt(const nlohmann::ordered_json& object, const char* key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string()
+               ? QString::fromStdString(found->get<std::string>())
+               : QString();
+}
+
+// The report of a waiting envelope, or an empty object when it has none it can read.
+nlohmann::ordered_json reportOf(const nlohmann::ordered_json& envelope) {
+    if (!envelope.is_object()) {
+        return nlohmann::ordered_json::object();
+    }
+    const auto found = envelope.find("report");
+    return found != envelope.end() && found->is_object() ? *found
+                                                         : nlohmann::ordered_json::object();
+}
+
+}  // namespace
+
 QStringList RelayView::doubtfulIds() const {
     QStringList ids;
     if (const auto& doubtful = relay_->doubtfulJob()) {
         ids.append(doubtful->id());
     }
-    // A waiting report that cannot tell what reached the paper, also after a restart.
+    // A waiting report that cannot tell what reached the paper, also after a restart. The
+    // envelope comes from the saved state: read only through checked lookups.
     const auto& pending = relay_->pending();
     const auto& active = relay_->active();
-    if (pending && active && pending->value("connection", "") == active->key().toStdString()) {
-        const auto report = pending->value("report", nlohmann::ordered_json::object());
-        if (report.value("state", "") == "needs_review") {
-            ids.append(QString::fromStdString(report.value("job_id", "")));
-        }
+    if (!pending || !active) {
+        return ids;
+    }
+    const nlohmann::ordered_json report = reportOf(*pending);
+    if (textAt(*pending, "connection") == active->key() &&
+        fromText<AttemptState>(textAt(report, "state")) == AttemptState::NeedsReview) {
+        ids.append(textAt(report, "job_id"));
     }
     return ids;
 }
@@ -366,8 +395,7 @@ RelayView::Sections RelayView::liveSections() const {
     const auto& printing = relay_->printingJob();
     const auto& pending = relay_->pending();
     const std::string pendingJob =
-        pending ? pending->value("report", nlohmann::ordered_json::object()).value("job_id", "")
-                : std::string();
+        pending ? textAt(reportOf(*pending), "job_id").toStdString() : std::string();
     for (const auto& job : relay_->jobs()) {
         const bool doubt = doubtful.contains(job.id());
         // Claimed at the instance, yet not in this station's hands: no print under way here

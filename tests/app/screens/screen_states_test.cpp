@@ -394,6 +394,29 @@ private Q_SLOTS:
         QTest::addRow("settled")                  << u"needs_review"_s        << false << u""_s             << 1 << u""_s;
         // clang-format on
     }
+    // A waiting envelope of any shape, as a damaged saved state may hold, is read without
+    // failing: the row stays where its status puts it.
+    void damagedPendingEnvelopeIsReadSafely_data() {
+        QTest::addColumn<QByteArray>("envelope");
+        // clang-format off
+        QTest::addRow("connection a number") << QByteArray("{\"connection\":7,\"report\":{\"job_id\":\"2\",\"state\":\"needs_review\"}}");
+        QTest::addRow("report a text")       << QByteArray("{\"connection\":\"https://atelier.example/7\",\"report\":\"x\"}");
+        QTest::addRow("job id a number")     << QByteArray("{\"connection\":\"https://atelier.example/7\",\"report\":{\"job_id\":2,\"state\":\"needs_review\"}}");
+        QTest::addRow("state a number")      << QByteArray("{\"connection\":\"https://atelier.example/7\",\"report\":{\"job_id\":\"2\",\"state\":3}}");
+        QTest::addRow("not an object")       << QByteArray("[1,2]");
+        // clang-format on
+    }
+    void damagedPendingEnvelopeIsReadSafely() {
+        QFETCH(QByteArray, envelope);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"2"_s, u"needs_review"_s, u"2026-01040"_s)};
+        relay.pendingEnvelope = nlohmann::ordered_json::parse(envelope.toStdString());
+        RelayView view(&relay);
+        QCOMPARE(view.section(1).size(), 1);
+        QCOMPARE(view.section(1).first()[u"jobId"_s].toString(), u"2"_s);
+    }
+
     void doubtfulRowStaysInEnCours() {
         QFETCH(QString, status);
         QFETCH(bool, doubtful);
