@@ -33,22 +33,34 @@ public:
     bool open(const QUrl&) override { return false; }
 };
 
-class AppMainTest : public QObject {
-    Q_OBJECT
+// What the host program gives the application: a printer channel with no printer, a secure
+// store in memory, no browser.
+struct HostSide {
+    BinaryMessenger messenger;
+    ScriptedPrinterHost host{messenger};
+    MemorySecureStore store;
+    NoBrowser opener;
+    LinkReceiver links;
 
-private Q_SLOTS:
-    void opensTheWindowAndDisposesOfTheStates() {
-        BinaryMessenger messenger;
-        ScriptedPrinterHost host(messenger);
-        host.always(u"printers"_s, ChannelValue::List{});
-        MemorySecureStore store;
-        NoBrowser opener;
-        LinkReceiver links;
+    HostSide() { host.always(u"printers"_s, ChannelValue::List{}); }
+    AppPlatform platform() {
         AppPlatform platform;
         platform.messenger = &messenger;
         platform.secureStore = &store;
         platform.urlOpener = &opener;
         platform.links = &links;
+        return platform;
+    }
+};
+
+class AppMainTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void opensTheWindowAndDisposesOfTheStates() {
+        HostSide side;
+        ScriptedPrinterHost& host = side.host;
+        AppPlatform platform = side.platform();
         platform.demoNotice = u"Démonstration"_s;
         QQmlApplicationEngine engine;
         {
@@ -102,17 +114,8 @@ private Q_SLOTS:
     // Where the system's package manager updates the program, the window has no update strip
     // and asks no release server.
     void updatedBySystemShowsNoUpdateStrip() {
-        BinaryMessenger messenger;
-        ScriptedPrinterHost host(messenger);
-        host.always(u"printers"_s, ChannelValue::List{});
-        MemorySecureStore store;
-        NoBrowser opener;
-        LinkReceiver links;
-        AppPlatform platform;
-        platform.messenger = &messenger;
-        platform.secureStore = &store;
-        platform.urlOpener = &opener;
-        platform.links = &links;
+        HostSide side;
+        AppPlatform platform = side.platform();
         platform.updatedBySystem = true;
         QQmlApplicationEngine engine;
         AppMain app(platform, engine);

@@ -20,19 +20,7 @@ namespace {
 class ReadScreen {
 public:
     explicit ReadScreen(int width = 1100, int height = 760) {
-        engine_.addImportPath(u"qrc:/qt/qml"_s);
-        QQmlComponent component(&engine_);
-        component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\n"
-                                         "import Brivel\nApplicationWindow { width: %1; height: "
-                                         "%2; visible: true\nPageFrame { anchors.fill: parent } }")
-                              .arg(width)
-                              .arg(height)
-                              .toUtf8(),
-                          QUrl(u"qrc:/test/Frame.qml"_s));
-        window_.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window_) {
-            qFatal("%s", qPrintable(component.errorString()));
-        }
+        window_.reset(openFrameWindow(engine_, width, height));
         if (!QTest::qWaitForWindowExposed(window_.get())) {
             qFatal("the window was not shown");
         }

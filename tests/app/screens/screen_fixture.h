@@ -9,6 +9,9 @@
 #include "support/scripted_printer_host.h"
 
 #include <QList>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QUrl>
 
 // Opens nothing: records each address and answers with `result`, or throws when told to.
@@ -75,4 +78,23 @@ inline void makeReady(FakeRelay& relay) {
     relay.paperReadyValue = true;
     relay.printersValue = {makePrinter(QStringLiteral("17"))};
     relay.printerIdValue = QStringLiteral("17");
+}
+
+// A window of the given size holding the screens' frame (PageFrame), as the application shows
+// them, made by `engine`; the caller owns it. Ends the test program when the scene does not load.
+inline QQuickWindow* openFrameWindow(QQmlEngine& engine, int width, int height) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\n"
+                                     "import Brivel\nApplicationWindow { width: %1; height: "
+                                     "%2; visible: true\nPageFrame { anchors.fill: parent } }")
+                          .arg(width)
+                          .arg(height)
+                          .toUtf8(),
+                      QUrl(QStringLiteral("qrc:/test/Frame.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    if (window == nullptr) {
+        qFatal("%s", qPrintable(component.errorString()));
+    }
+    return window;
 }

@@ -17,6 +17,17 @@ class TestStationShutdown : public QObject {
         state.setPaperReady(true);
     }
 
+    // A print of J1 that the printer holds: the relay waits for its answer.
+    static QCoro::Task<> holdAtThePrinter(RelayRig& rig) {
+        rig.scriptPreparations();
+        rig.host.hold(u"print"_s);
+        auto printing = rig.state->printJob(rig.listedJob(u"J1"_s));
+        if (!QTest::qWaitFor([&] { return rig.host.holding(); }, 5000)) {
+            qFatal("the print never reached the printer");
+        }
+        return printing;
+    }
+
 private Q_SLOTS:
     void idleEndsAtOnce() {
         RelayRig rig;
@@ -34,10 +45,7 @@ private Q_SLOTS:
         RelayRig rig;
         startReady(rig);
         RelayState& state = *rig.state;
-        rig.scriptPreparations();
-        rig.host.hold(u"print"_s);
-        auto printing = state.printJob(rig.listedJob(u"J1"_s));
-        QVERIFY(QTest::qWaitFor([&] { return rig.host.holding(); }, 5000));
+        auto printing = holdAtThePrinter(rig);
         int quits = 0;
         StationShutdown shutdown(
             state, [&] { ++quits; }, nullptr, rig.clock);
@@ -61,10 +69,7 @@ private Q_SLOTS:
         RelayRig rig;
         startReady(rig);
         RelayState& state = *rig.state;
-        rig.scriptPreparations();
-        rig.host.hold(u"print"_s);
-        auto printing = state.printJob(rig.listedJob(u"J1"_s));
-        QVERIFY(QTest::qWaitFor([&] { return rig.host.holding(); }, 5000));
+        auto printing = holdAtThePrinter(rig);
         int quits = 0;
         StationShutdown shutdown(
             state, [&] { ++quits; }, nullptr, rig.clock);
