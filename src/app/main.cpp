@@ -36,8 +36,7 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     relay_ = std::make_unique<RelayState>(api_.get(), store_.get(),
                                           NativePrinterService(*platform.messenger));
     update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
-    updatedBySystem_ = platform.updatedBySystem;
-    if (!updatedBySystem_) {
+    if (!platform.updatedBySystem) {
         banner_ = std::make_unique<UpdateBannerModel>(update_.get());
     }
     session_ = std::make_unique<Session>(
@@ -76,7 +75,8 @@ void AppMain::start() {
     // while it runs.
     relay_->initialize();
     session_->markStarted();
-    if (!updatedBySystem_) {
+    // No strip, no release check: the system's package manager updates the program.
+    if (banner_) {
         update_->check();
     }
     for (const auto& work : std::exchange(afterStart_, {})) {

@@ -65,7 +65,6 @@ private:
     std::unique_ptr<UpdateState> update_;
     // Null when the system's package manager updates the program.
     std::unique_ptr<UpdateBannerModel> banner_;
-    bool updatedBySystem_ = false;
     std::unique_ptr<Session> session_;
     QMetaObject::Connection firstFrame_;
     std::unique_ptr<QTimer> fallback_;

@@ -33,21 +33,25 @@ void StationShutdown::request() {
     requested_ = true;
     if (relay_.printing()) {
         relay_.stop();
-        deadline_ = clock_.startTimer(bound_, [this] {
-            if (!done_) {
-                done_ = true;
-                quit_();
-            }
-        });
+        deadline_ = clock_.startTimer(bound_, [this] { _finish(); });
     }
     _check();
 }
 
 void StationShutdown::_check() {
-    if (!requested_ || done_ || relay_.printing() || (relay_.stopping() && relay_.busy())) {
+    if (requested_ && !relay_.printing() && !(relay_.stopping() && relay_.busy())) {
+        _finish();
+    }
+}
+
+void StationShutdown::_finish() {
+    if (done_) {
         return;
     }
     done_ = true;
-    deadline_.reset();
+    // Not destroyed here: this may run from the deadline's own callback.
+    if (deadline_) {
+        deadline_->cancel();
+    }
     quit_();
 }

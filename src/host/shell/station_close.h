@@ -41,6 +41,8 @@ public:
 
 private:
     void _check();
+    // Ends the program, once.
+    void _finish();
 
     RelayState& relay_;
     std::function<void()> quit_;
