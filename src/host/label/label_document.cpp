@@ -77,13 +77,17 @@ LabelDocument load(Bytes pdf) {
         }
         QPDFPageObjectHelper page(pages.front());
         const detail::PageBox media = detail::pageBoxOf(page.getAttribute("/MediaBox", false));
-        const double rotation = rotationOf(page);
-        if (rotation != 0.0) {
-            throw wrongFormat(rotationDetail(rotation));
-        }
         const double widthMM = media.width * 25.4 / 72.0;
         const double heightMM = media.height * 25.4 / 72.0;
-        if (!within(widthMM, 95.0, 105.0) || !within(heightMM, 145.0, 155.0)) {
+        const bool sized = within(widthMM, 95.0, 105.0) && within(heightMM, 145.0, 155.0);
+        const double rotation = rotationOf(page);
+        if (rotation != 0.0) {
+            // Both faults where there are two: turning the page back would not be enough.
+            throw wrongFormat(sized ? rotationDetail(rotation)
+                                    : rotationDetail(rotation) + LABEL_TEXT(" · ") +
+                                          pageSizeDetail(widthMM, heightMM));
+        }
+        if (!sized) {
             throw wrongFormat(pageSizeDetail(widthMM, heightMM));
         }
         // What drawing the page would cost, read from its structure before anyone draws it.

@@ -216,7 +216,7 @@ private Q_SLOTS:
             PdfFixture fixture;
             fixture.addPage(595.28, 841.89).replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
             return fixture.write();
-        }) << kWrongFormat << QStringLiteral("page tournée de 90°");
+        }) << kWrongFormat << QStringLiteral("page tournée de 90° · page de 210,00 × 297,00 mm");
         QTest::addRow("media box not numbers") << Build([=] {
             PdfFixture fixture;
             fixture.addPage(w100, h150)
