@@ -259,6 +259,31 @@ private Q_SLOTS:
         QVERIFY(handler.calls.isEmpty());
     }
 
+    // Writing to a peer that has gone must not end the station (no SIGPIPE).
+    void aPeerThatLeavesBeforeItsAnswer() {
+        FakeHandler handler;
+        handler.answer = [](const ControlRequest&) {
+            return ControlAnswer::accepted(u"État."_s, QByteArray(60000, '1'));
+        };
+        ControlServer server(handler, {socketPath(), {}}, clock_);
+        QVERIFY(server.listen());
+
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(server.socketPath());
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QVERIFY(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0);
+        const QByteArray request = control_wire::encodeRequest({ControlCommand::Status, true});
+        QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+        ::close(fd);
+        QTRY_COMPARE(handler.calls.size(), 1);
+        QTRY_COMPARE(clock_.armedCount(), 0);
+        QCOMPARE(
+            command({ControlCommand::Status, false}, target(server.socketPath()), clock_).status,
+            kControlDone);
+    }
+
     void anAnswerTooLateIsSaidSo() {
         FakeHandler handler;
         handler.hold = true;
