@@ -290,6 +290,7 @@ Page {
                             required property string action
                             required property bool actionEnabled
                             required property bool closable
+                            required property string closeTip
                             objectName: "notice_" + name
                             Layout.fillWidth: true
                             Layout.bottomMargin: 16
@@ -314,7 +315,8 @@ Page {
                                 actionEnabled: noticeItem.actionEnabled
                                 closable: noticeItem.closable
                                 onActivated: screenState.noticeAction(noticeItem.kind)
-                                onDismissed: screen.relay.dismissMessage()
+                                closeTip: noticeItem.closeTip
+                                onDismissed: screenState.noticeDismissed(noticeItem.kind)
                             }
                         }
                     }

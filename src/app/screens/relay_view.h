@@ -63,7 +63,9 @@ public:
         PrinterNotice,
         ErrorNotice,
         InformationNotice,
-        PendingNotice
+        PendingNotice,
+        // Automatic printing stopped by the station once its cause went.
+        HaltNotice
     };
     Q_ENUM(NoticeKind)
 
