@@ -161,7 +161,10 @@ void RelayView::releaseRows() {
 }
 
 void RelayView::setPointerOverRows(bool over) {
-    pointerOver_ = over;
+    if (pointerOver_ != over) {
+        pointerOver_ = over;
+        Q_EMIT pointerOverRowsChanged();
+    }
     if (!over) {
         releaseRows();
     }
