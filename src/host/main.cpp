@@ -4,6 +4,7 @@
 // virtual printer. This file reads the command line, takes the station's lock and picks the
 // mode; each mode is wired in start/.
 
+#include "control/control_client.h"
 #include "french_texts.h"
 #include "shell/line_output.h"
 #include "shell/termination_signals.h"
@@ -92,6 +93,18 @@ int main(int argc, char** argv) {
         return leave(std::get<StartExit>(line));
     }
     const StartOptions& options = std::get<StartOptions>(line);
+    if (options.control) {
+        // A command for the running station: no lock, no display, no state of its own.
+        makeCore();
+        QString problem;
+        const auto request = ControlRequest::fromOptions(*options.control, options.json, &problem);
+        if (!request) {
+            return leave({problem, 1});
+        }
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return runControlCommand(*request, ControlTarget::forStation(options.stateDir), out, err);
+    }
 #if defined(Q_OS_UNIX)
     if (options.stateDir) {
         // Whatever the program creates in its state folder (lock, journal, records) is private.

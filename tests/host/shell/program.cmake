@@ -2,7 +2,7 @@
 # window killed mid-print, and the demonstration's window.
 brivel_add_test(NAME test_end_to_end
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_end_to_end.cpp
-  LIBS brivel-shell brivel-virtual-printer
+  LIBS brivel-station brivel-shell brivel-virtual-printer
   TIMEOUT 120)
 
 brivel_add_test(NAME test_headless_crash

@@ -13,6 +13,7 @@
 #include "services/relay_api.h"
 #include "services/relay_store.h"
 #include "shell/dialog_file_chooser.h"
+#include "station/station.h"
 #include "support/fake_instance_server.h"
 #include "support/manual_clock.h"
 #include "support/wait_within.h"
@@ -49,14 +50,9 @@ private:
         DemoInstance demo;
         QList<RecordedRequest> requests;  // every request the instance received
         usb::VirtualPrinter* printer = nullptr;
-        BinaryMessenger hostMessenger;
-        BinaryMessenger appMessenger;
-        std::unique_ptr<PrintBridge> bridge;
-        MemorySecureStore storage;
-        SecureRelayStore store{storage};
         ManualClock clock;
-        std::unique_ptr<RelayApi> api;
-        std::unique_ptr<RelayState> relay;
+        std::unique_ptr<Station> station;
+        RelayState* relay = nullptr;
 
         QString journalFolder() const {
             return folder.filePath(QStringLiteral("RiraziRizez/attempts"));
@@ -73,17 +69,19 @@ private:
             &road.demo.instance().server(), &DemoServer::requestReceived,
             [&road](const RecordedRequest& request) { road.requests.append(request); });
         QVERIFY(road.demo.start(0, labels));
-        BinaryMessenger::join(road.hostMessenger, road.appMessenger);
         auto printer =
             std::make_unique<usb::VirtualPrinter>(road.folder.filePath(QStringLiteral("printer")));
         road.printer = printer.get();
-        road.bridge = std::make_unique<PrintBridge>(road.hostMessenger, std::move(printer),
-                                                    std::make_unique<NoFileChooser>(),
-                                                    AttemptJournal(road.folder.path()));
-        road.api = std::make_unique<RelayApi>(givenAuthorities);
-        road.api->addCaCertificates({road.demo.certificate()});
-        road.relay = std::make_unique<RelayState>(
-            road.api.get(), &road.store, NativePrinterService(road.appMessenger), &road.clock);
+        Station::Config config;
+        config.storage = std::make_unique<MemorySecureStore>();
+        config.usb = std::move(printer);
+        config.fileChooser = std::make_unique<NoFileChooser>();
+        config.journalFolder = road.folder.path();
+        config.extraCertificates = givenAuthorities;
+        config.clock = &road.clock;
+        road.station = std::make_unique<Station>(std::move(config));
+        road.station->api().addCaCertificates({road.demo.certificate()});
+        road.relay = &road.station->relay();
         RelayState& relay = *road.relay;
 
         waitWithin(relay.initialize(), std::chrono::seconds(20));
