@@ -2,6 +2,7 @@
 #include "start/headless_run.h"
 
 #include "attempt_journal.h"
+#include "control/control_target.h"
 #include "errors.h"
 #include "models/connection_invitation.h"
 #include "providers/relay_state.h"
@@ -16,6 +17,7 @@
 #include "shell/station_close.h"
 #include "shell/termination_signals.h"
 #include "start/command_line.h"
+#include "start/station_control.h"
 #include "start/station_parts.h"
 #include "station/station.h"
 
@@ -243,6 +245,15 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
                             [&say](const QString& line, HeadlessStation::Weight weight) {
                                 say(line, weightOf(weight));
                             });
+
+    // A person at the station reaches it through its control socket.
+    StationControl control(running);
+    ControlServer controlServer(
+        control, {ControlTarget::forStation(options.stateDir).socketPath,
+                  controlGroup(options.stateDir.has_value())});
+    if (!controlServer.listen()) {
+        say(controlServer.errorString(), Weight::Warning);
+    }
 
     // A stop lets a print that is under way end as it can: before the printer, with its report
     // that nothing was sent; at the printer, with the printer's answer recorded and reported, at

@@ -2,6 +2,7 @@
 #include "start/window_run.h"
 
 #include "app_platform.h"
+#include "control/control_target.h"
 #include "demo/demo_station.h"
 #include "label_worker/label_workers.h"
 #include "linux_updater.h"
@@ -17,6 +18,7 @@
 #include "shell/termination_signals.h"
 #include "shell/window_frame.h"
 #include "start/command_line.h"
+#include "start/station_control.h"
 #include "start/station_parts.h"
 #include "station/station.h"
 #include "update_bridge.h"
@@ -124,6 +126,18 @@ int runWindow(QApplication& app, const StartOptions& options,
             shutdown->request();
         },
         Qt::QueuedConnection);
+    // A person reaches the window's station from a terminal too (not the demonstration's).
+    std::unique_ptr<StationControl> control;
+    std::unique_ptr<ControlServer> controlServer;
+    if (!options.demo) {
+        control = std::make_unique<StationControl>(application->relayState());
+        controlServer = std::make_unique<ControlServer>(
+            *control, ControlServer::Options{ControlTarget::forStation(std::nullopt).socketPath,
+                                             std::nullopt});
+        if (!controlServer->listen()) {
+            complain(controlServer->errorString());
+        }
+    }
     window->show();
     // After the first frame: the label worker ahead of need, the demonstration's instance, the
     // links given at start (their connection dialog), then the demonstration's first labels.
@@ -151,6 +165,8 @@ int runWindow(QApplication& app, const StartOptions& options,
     }
 
     const int code = app.exec();
+    controlServer.reset();
+    control.reset();
     application.reset();
     demo.reset();
     return code;
