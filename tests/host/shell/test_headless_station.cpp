@@ -263,8 +263,9 @@ private Q_SLOTS:
         QVERIFY(!rig.state->paperReady());
         const QString stop =
             u"Impression arrêtée : le résultat de l’étiquette « J3.pdf » (commande 2026-01040) "
-            "n’est pas confirmé. Vérifier la sortie papier, régler ce travail dans Brivel, puis "
-            "redémarrer le poste."_s;
+            "n’est pas confirmé. Vérifier la sortie papier et régler ce travail dans Brivel, "
+            "puis lever l’arrêt : brivel-print --control checked (ou redémarrer avec "
+            "--archive-pending)."_s;
         QVERIFY2(station.warnings.contains(stop), qPrintable(station.lines.join(u'\n')));
         QVERIFY2(station.errors.contains(u"Erreur : Délai USB dépassé."_s),
                  qPrintable(station.lines.join(u'\n')));
