@@ -223,9 +223,9 @@ QCoro::Task<> RelayState::load() {
         // A doubt saved before the printer answered (a stop, a power cut): the journal's record
         // of the attempt tells when the label went to the printer, and under which attempt.
         if (doubt_ && doubt_->reason == RelayDoubt::Reason::Uncertain && !doubt_->attemptId) {
-            const auto owner =
-                std::find_if(connections_.cbegin(), connections_.cend(),
-                             [this](const RelayConnection& c) { return c.key() == doubt_->connection; });
+            const auto owner = std::find_if(
+                connections_.cbegin(), connections_.cend(),
+                [this](const RelayConnection& c) { return c.key() == doubt_->connection; });
             if (owner != connections_.cend() && !doubt_->jobId.isEmpty()) {
                 std::optional<QList<JournalAttempt>> attempts;
                 try {

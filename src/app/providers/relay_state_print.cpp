@@ -22,6 +22,15 @@ QString preparingNotice(const RelayJob& job) {
     return QStringLiteral("Préparation de ") + job.filename() + QStringLiteral("…");
 }
 
+// "Tâche supprimée (410)": what the instance answered to a report.
+QString refusalText(const RefusedRequestError& refused) {
+    QString message = refused.message();
+    if (message.endsWith(QLatin1Char('.'))) {
+        message.chop(1);
+    }
+    return QStringLiteral("%1 (%2)").arg(message).arg(refused.status());
+}
+
 QString unknownPendingConnection() {
     return QStringLiteral("La connexion du résultat en attente n’est plus connue.");
 }
@@ -451,7 +460,7 @@ QCoro::Task<> RelayState::_flushPending() {
         co_await sending;
     } catch (const RefusedRequestError& refused) {
         if (self) {
-            pendingRefusal_ = refused.textForm();
+            pendingRefusal_ = refusalText(refused);
         }
         throw;
     }

@@ -164,12 +164,12 @@ json RelayState::statusJson() const {
     }
     if (const auto job = pendingJob()) {
         const auto report = pending_->find("report");
-        status["pending"] = {{"job_id", job->id().toStdString()},
-                             {"label", labelName(*job).toStdString()},
-                             {"state", (report != pending_->end() ? textIn(*report, "state")
-                                                                  : QString())
-                                           .toStdString()},
-                             {"refused", text(pendingRefusal_)}};
+        status["pending"] = {
+            {"job_id", job->id().toStdString()},
+            {"label", labelName(*job).toStdString()},
+            {"state",
+             (report != pending_->end() ? textIn(*report, "state") : QString()).toStdString()},
+            {"refused", text(pendingRefusal_)}};
     } else {
         status["pending"] = nullptr;
     }
@@ -180,9 +180,9 @@ json RelayState::statusJson() const {
     status["paper_ready"] = paperReady_;
     status["automatic"] = automatic_;
     status["paused"] = paused_;
-    status["last_sync"] =
-        lastSync_ ? json(lastSync_->toUTC().toString(Qt::ISODateWithMs).toStdString())
-                  : json(nullptr);
+    status["last_sync"] = lastSync_
+                              ? json(lastSync_->toUTC().toString(Qt::ISODateWithMs).toStdString())
+                              : json(nullptr);
     status["sync_error"] = text(syncError_);
     status["error"] = text(error_);
     status["notice"] = text(notice_);
@@ -241,8 +241,9 @@ QCoro::Task<StationAnswer> RelayState::checked() {
             error_ = textFormOf(failure);
             busy_ = false;
             _notify();
-            co_return StationAnswer{false, QStringLiteral("Vérification non enregistrée : %1")
-                                               .arg(textFormOf(failure))};
+            co_return StationAnswer{
+                false,
+                QStringLiteral("Vérification non enregistrée : %1").arg(textFormOf(failure))};
         } else {
             archivedReports_.push_back(RelayDocument::archived(*pending_, clock_->now()));
             pending_.reset();
@@ -268,8 +269,9 @@ QCoro::Task<StationAnswer> RelayState::checked() {
         error_ = textFormOf(saved.failure);
         busy_ = false;
         _notify();
-        co_return StationAnswer{false, QStringLiteral("Vérification non enregistrée : %1")
-                                           .arg(textFormOf(saved.failure))};
+        co_return StationAnswer{
+            false,
+            QStringLiteral("Vérification non enregistrée : %1").arg(textFormOf(saved.failure))};
     }
     paperReady_ = !printerIssue_;
     error_.reset();
@@ -330,14 +332,14 @@ QCoro::Task<StationAnswer> RelayState::archivePending(bool liftDoubt) {
     notice_ = archivedNotice;
     error_.reset();
     _notify();
-    QString answer =
-        envelope ? QStringLiteral("Résultat de %1 classé localement : Brivel ne le recevra pas, "
-                                  "régler ce travail dans Brivel. Aucune réimpression lancée.")
-                       .arg(labelName(*job))
-                 : QStringLiteral("Aucun résultat en attente.");
+    QString answer = envelope ? QStringLiteral(
+                                    "Résultat de %1 classé localement : Brivel ne le recevra pas, "
+                                    "régler ce travail dans Brivel. Aucune réimpression lancée.")
+                                    .arg(labelName(*job))
+                              : QStringLiteral("Aucun résultat en attente.");
     if (liftDoubt && doubt) {
-        answer += QStringLiteral(" Doute levé sur %1 (papier vérifié).")
-                      .arg(labelName(jobOf(*doubt)));
+        answer +=
+            QStringLiteral(" Doute levé sur %1 (papier vérifié).").arg(labelName(jobOf(*doubt)));
     } else if (doubt_) {
         answer += QStringLiteral(
                       " Le doute sur %1 reste : après vérification du papier, le lever par "
@@ -373,8 +375,9 @@ StationAnswer RelayState::resumeAutomatic() {
     }
     QString why;
     if (doubt_ && doubt_->reason == RelayDoubt::Reason::Uncertain) {
-        why = QStringLiteral("le résultat de %1 n’est pas confirmé (vérifier le papier, puis "
-                             "« checked »)")
+        why = QStringLiteral(
+                  "le résultat de %1 n’est pas confirmé (vérifier le papier, puis "
+                  "« checked »)")
                   .arg(labelName(jobOf(*doubt_)));
     } else if (pending_) {
         why = QStringLiteral("un résultat attend d’être transmis à Brivel");

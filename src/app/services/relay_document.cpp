@@ -49,8 +49,8 @@ json RelayDoubt::toJson() const {
 
 RelayDoubt RelayDoubt::fromJson(const json& value) {
     RelayDoubt doubt;
-    doubt.reason =
-        textAt(value, "reason") == QStringLiteral("repeated") ? Reason::Repeated : Reason::Uncertain;
+    doubt.reason = textAt(value, "reason") == QStringLiteral("repeated") ? Reason::Repeated
+                                                                         : Reason::Uncertain;
     doubt.connection = textAt(value, "connection").value_or(QString());
     doubt.jobId = textAt(value, "job_id").value_or(QString());
     doubt.orderNumber = textAt(value, "order_number");

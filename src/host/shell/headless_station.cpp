@@ -207,20 +207,23 @@ QString HeadlessStation::statusText() const {
     }
     if (stoppedForGood_) {
         if (relay_.doubtfulJob()) {
-            return QStringLiteral("Arrêté : résultat à vérifier pour %1 (après vérification : "
-                                  "--control checked)")
+            return QStringLiteral(
+                       "Arrêté : résultat à vérifier pour %1 (après vérification : "
+                       "--control checked)")
                 .arg(jobName(*relay_.doubtfulJob()));
         }
         if (relay_.repeatedJob()) {
-            return QStringLiteral("Arrêté : %1 a déjà été envoyée à l’imprimante par ce poste "
-                                  "(après vérification : --control checked)")
+            return QStringLiteral(
+                       "Arrêté : %1 a déjà été envoyée à l’imprimante par ce poste "
+                       "(après vérification : --control checked)")
                 .arg(jobName(*relay_.repeatedJob()));
         }
         return QStringLiteral("Arrêté : résultat à vérifier (impression précédente)");
     }
     if (relay_.pendingRefusal() && relay_.pendingJob()) {
-        return QStringLiteral("Arrêté : Brivel refuse le résultat de %1 (%2) ; le régler dans "
-                              "Brivel, puis --control archive")
+        return QStringLiteral(
+                   "Arrêté : Brivel refuse le résultat de %1 (%2) ; le régler dans "
+                   "Brivel, puis --control archive")
             .arg(jobName(*relay_.pendingJob()), *relay_.pendingRefusal());
     }
     if (relay_.printingJob()) {
@@ -280,8 +283,9 @@ void HeadlessStation::_report(RelayModel::Message message) {
         }
         case RelayModel::Message::Pending: {
             const auto& pending = relay_.pending();
-            _say(pendingLine(pending),
-                 RelayState::pendingIsUncertain(pending) && !relay_.busy() ? Weight::Warning : Weight::Info);
+            _say(pendingLine(pending), RelayState::pendingIsUncertain(pending) && !relay_.busy()
+                                           ? Weight::Warning
+                                           : Weight::Info);
             break;
         }
         case RelayModel::Message::ReprintQuestion:
@@ -339,8 +343,8 @@ void HeadlessStation::_apply() {
         const bool due = clock_.steadyNow() >= resumeAt_;
         if (keepAutomatic_ && !relay_.automatic() && !due && !resumeTimer_) {
             // Nothing may notify meanwhile: look again when the time has come.
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(resumeAt_ -
-                                                                            clock_.steadyNow());
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(resumeAt_ - clock_.steadyNow());
             resumeTimer_ = clock_.startTimer(wait, [this] {
                 resumeTimer_.reset();
                 _changed();
@@ -367,7 +371,7 @@ void HeadlessStation::_sayWaysOut() {
     const auto pending = relay_.pendingJob();
     if (refusal && pending && refusalSaid_ != pending->id()) {
         refusalSaid_ = pending->id();
-        _say(QStringLiteral("Brivel refuse le résultat de %1 : %2 Nouvel essai à chaque "
+        _say(QStringLiteral("Brivel refuse le résultat de %1 : %2. Nouvel essai à chaque "
                             "synchronisation ; pour en sortir, régler ce travail dans Brivel, "
                             "puis classer le résultat : brivel-print --control archive.")
                  .arg(jobName(*pending), *refusal),
@@ -450,8 +454,7 @@ StationAnswer HeadlessStation::pause() {
 
 StationAnswer HeadlessStation::resume() {
     if (stoppedForGood_) {
-        return {false, QStringLiteral("Impression automatique refusée : %1.")
-                           .arg(statusText())};
+        return {false, QStringLiteral("Impression automatique refusée : %1.").arg(statusText())};
     }
     if (!keepPaper_) {
         return {false, QStringLiteral("Impression automatique refusée : le papier n’est pas "
@@ -550,14 +553,13 @@ StationAnswer HeadlessStation::status() const {
     parts.append(printerText);
     parts.append(relay_.paperReady() ? QStringLiteral("papier confirmé")
                                      : QStringLiteral("papier non confirmé"));
-    parts.append(relay_.automatic()  ? QStringLiteral("impression automatique en marche")
-                 : pausedByPerson_   ? QStringLiteral("impression automatique en pause")
-                                     : QStringLiteral("impression automatique arrêtée"));
-    parts.append(relay_.lastSync()
-                     ? QStringLiteral("dernière synchronisation %1")
-                           .arg(relay_.lastSync()->toLocalTime().toString(
-                               QStringLiteral("dd/MM/yyyy HH:mm:ss")))
-                     : QStringLiteral("aucune synchronisation"));
+    parts.append(relay_.automatic() ? QStringLiteral("impression automatique en marche")
+                 : pausedByPerson_  ? QStringLiteral("impression automatique en pause")
+                                    : QStringLiteral("impression automatique arrêtée"));
+    parts.append(relay_.lastSync() ? QStringLiteral("dernière synchronisation %1")
+                                         .arg(relay_.lastSync()->toLocalTime().toString(
+                                             QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                                   : QStringLiteral("aucune synchronisation"));
     parts.append(QStringLiteral("%1 étiquette(s) imprimée(s) depuis le démarrage")
                      .arg(relay_.printedSinceStart()));
     const auto aside = relay_.setAsideJobs();

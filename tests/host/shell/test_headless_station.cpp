@@ -32,7 +32,11 @@ int printsOf(const RelayRig& rig, const QString& jobId) {
 
 }  // namespace
 
+// How the last queued job fails each time, before anything reaches the printer.
+enum class BadJob { ClaimRefused, DocumentGone, LabelRefused };
+
 Q_DECLARE_METATYPE(Passing)
+Q_DECLARE_METATYPE(BadJob)
 
 class TestHeadlessStation : public QObject {
     Q_OBJECT
@@ -335,6 +339,261 @@ private Q_SLOTS:
         rig.instance.failAlways(Endpoint::Report, 422);
         Station station(rig);
         QVERIFY2(station.lines.contains(line), qPrintable(station.lines.join(u'\n')));
+    }
+
+    // A doubt is saved: a station started again on the same saved state prints nothing and
+    // names the label, until a person says the paper was checked; then the rest prints, once.
+    void aDoubtSurvivesARestartUntilChecked() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.job(u"J3"_s).orderNumber = u"2026-01040"_s;
+        rig.host.succeed(u"print"_s, receiptMap(u"needs_review"_s, u"Délai USB dépassé."_s));
+        {
+            Station first(rig, printing());
+            QVERIFY(!cyclesUntil(
+                rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 4));
+            QVERIFY(first.station->stoppedForGood());
+            first.station.reset();
+        }
+        // The report reached the instance; the doubt stays in the saved state.
+        QCOMPARE(rig.instance.job(u"J3"_s).reports.size(), qsizetype(1));
+        QVERIFY(rig.savedPending().is_null());
+        const json saved = rig.savedDocument()["doubt"];
+        QCOMPARE(QString::fromStdString(saved.value("job_id", std::string())), u"J3"_s);
+        QCOMPARE(QString::fromStdString(saved.value("order_number", std::string())),
+                 u"2026-01040"_s);
+        QCOMPARE(QString::fromStdString(saved.value("filename", std::string())), u"J3.pdf"_s);
+        QCOMPARE(QString::fromStdString(saved.value("attempt_id", std::string())), u"attempt-1"_s);
+
+        Station second(rig, printing());
+        QVERIFY(!cyclesUntil(
+            rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 4));
+        QVERIFY(second.station->stoppedForGood());
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+        QVERIFY2(second.station->statusText().contains(
+                     u"l’étiquette « J3.pdf » (commande 2026-01040)"_s),
+                 qPrintable(second.station->statusText()));
+        QVERIFY2(second.warnings
+                         .filter(u"Impression arrêtée : le résultat de l’étiquette "
+                                 "« J3.pdf » (commande 2026-01040)"_s)
+                         .size() == 1,
+                 qPrintable(second.lines.join(u'\n')));
+        QVERIFY(second.station->status().text.contains(u"doute sur l’étiquette « J3.pdf »"_s));
+        // Resuming is no way around it.
+        QVERIFY(!second.station->resume().done);
+
+        const StationAnswer answer = waitWithin(second.station->checked());
+        QVERIFY2(answer.done, qPrintable(answer.text));
+        QVERIFY(rig.savedDocument().is_object() && !rig.savedDocument().contains("doubt"));
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(second.lines.join(u'\n')));
+        for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QVERIFY(!second.station->stoppedForGood());
+        // Nothing left to check.
+        QVERIFY(!waitWithin(second.station->checked()).done);
+    }
+
+    // A report the instance refuses for good: retried at each cycle, said once with the way
+    // out; archiving it lets the other labels print.
+    void aRefusedReportIsArchivedByAPerson() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.failAlwaysFor(u"J3"_s, Endpoint::Report, 410, u"Tâche supprimée."_s);
+        Station station(rig, printing());
+        QVERIFY(!cyclesUntil(
+            rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 5));
+        QCOMPARE(rig.host.count(u"print"_s), 1);
+        QVERIFY(rig.instance.requestCount(Endpoint::Report) >= 3);
+        const QStringList refused =
+            station.warnings.filter(u"Brivel refuse le résultat de l’étiquette « J3.pdf » : "_s);
+        QVERIFY2(refused.size() == 1, qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(refused.first().contains(u"« J3.pdf » : Tâche supprimée (410)."_s) &&
+                     refused.first().contains(u"brivel-print --control archive"_s),
+                 qPrintable(refused.first()));
+        QVERIFY2(station.station->statusText().startsWith(u"Arrêté : Brivel refuse le résultat "
+                                                          "de l’étiquette « J3.pdf »"_s),
+                 qPrintable(station.station->statusText()));
+        QVERIFY(station.station->statusJson()["state"] == "stopped");
+        QVERIFY(!station.station->statusJson()["pending"]["refused"].is_null());
+
+        const StationAnswer answer = waitWithin(station.station->archive());
+        QVERIFY2(answer.done, qPrintable(answer.text));
+        QVERIFY(answer.text.startsWith(u"Résultat de l’étiquette « J3.pdf » classé localement"_s));
+        QCOMPARE(rig.savedDocument()["archived_reports"].size(), std::size_t(1));
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+        QCOMPARE(printsOf(rig, u"J3"_s), 1);
+        QVERIFY(!waitWithin(station.station->archive()).done);
+    }
+
+    void archivePendingAtStart_data() {
+        QTest::addColumn<QString>("state");
+        // clang-format off
+        QTest::addRow("not known")        << u"needs_review"_s;
+        QTest::addRow("nothing sent")     << u"failed_before_send"_s;
+        QTest::addRow("printer took it")  << submitted;
+        // clang-format on
+    }
+    // --archive-pending settles the saved report, whatever it says, before the first delivery
+    // and with the instance reachable: nothing of it is sent, it is said in a line, and the
+    // station prints.
+    void archivePendingAtStart() {
+        QFETCH(QString, state);
+        RelayRig rig;
+        queueThree(rig);
+        FakeInstance::Job& earlier =
+            rig.instance.addJob(u"token-a"_s, u"J0"_s, u"J0.pdf"_s, pdfBytes(u"J0"_s));
+        earlier.status = u"claimed"_s;
+        earlier.claimToken = u"claim-0"_s;
+        const json pending = {{"connection", rig.connectionOf(rig.stationA).key().toStdString()},
+                              {"report",
+                               {{"job_id", "J0"},
+                                {"claim_token", "claim-0"},
+                                {"state", state.toStdString()},
+                                {"error", ""}}}};
+        rig.saveDocument({rig.connectionOf(rig.stationA)}, rig.connectionOf(rig.stationA).key(),
+                         u"7"_s, pending);
+        HeadlessOptions options = printing();
+        options.archivePending = true;
+        Station station(rig, options);
+        QCOMPARE(rig.instance.requestCount(Endpoint::Report), 0);
+        QVERIFY2(station.lines
+                         .filter(u"--archive-pending : Résultat de l’étiquette n° J0 "
+                                 "classé localement"_s)
+                         .size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+        QCOMPARE(rig.savedDocument()["archived_reports"].size(), std::size_t(1));
+        QVERIFY(rig.savedPending().is_null());
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(rig.instance.job(u"J0"_s).reports.isEmpty());
+    }
+
+    // A saved state that could not be read at first (a locked keyring) is no doubt: once read,
+    // the station goes by what it holds, and with nothing pending it prints.
+    void aStateReadLaterIsNoDoubt() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.storage.failNextRead(u"Trousseau verrouillé."_s);
+        Station station(rig, printing());
+        QVERIFY(!rig.state->initialized());
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(!station.station->stoppedForGood());
+        QVERIFY2(station.warnings.filter(u"Impression arrêtée"_s).isEmpty(),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    void oneBadJobIsSetAside_data() {
+        QTest::addColumn<BadJob>("bad");
+        // clang-format off
+        QTest::addRow("claim refused (422)")   << BadJob::ClaimRefused;
+        QTest::addRow("document gone (404)")   << BadJob::DocumentGone;
+        QTest::addRow("label refused")         << BadJob::LabelRefused;
+        // clang-format on
+    }
+    // The last of five queued jobs always fails before the printer: after three tries in a
+    // row it is set aside, said once, and the four others print; it is never printed.
+    void oneBadJobIsSetAside() {
+        QFETCH(BadJob, bad);
+        RelayRig rig;
+        rig.saveStationA();
+        const QStringList ids{u"J1"_s, u"J2"_s, u"J3"_s, u"J4"_s, u"J5"_s};
+        for (const QString& id : ids) {
+            rig.instance.addJob(u"token-a"_s, id, id + u".pdf"_s, pdfBytes(id));
+        }
+        switch (bad) {
+            case BadJob::ClaimRefused:
+                rig.instance.failAlwaysFor(u"J5"_s, Endpoint::Claim, 422, u"Tâche invalide."_s);
+                break;
+            case BadJob::DocumentGone:
+                rig.instance.failAlwaysFor(u"J5"_s, Endpoint::Document, 404);
+                break;
+            case BadJob::LabelRefused:
+                // Enough answers for every preparation of the test.
+                for (int i = 0; i < 12; ++i) {
+                    rig.host.answerWith(u"preparePDF"_s,
+                                        [](const MethodCall& call, const MethodResult& result) {
+                                            const ChannelValue* name =
+                                                call.arguments.toMap().find(QStringView(u"name"));
+                                            if (name && name->toString() == u"J5.pdf"_s) {
+                                                result.error(u"print_error"_s, u"PDF refusé."_s);
+                                            } else {
+                                                result.success(labelMap(u"colis.pdf"_s));
+                                            }
+                                        });
+                }
+                break;
+        }
+        rig.host.always(u"preparePDF"_s, labelMap(u"colis.pdf"_s));
+        rig.host.always(u"print"_s, receiptMap(submitted));
+        Station station(rig, printing());
+        const auto goodPrinted = [&] {
+            // An instance offers again a job whose report says that nothing was sent.
+            if (rig.instance.job(u"J5"_s).status == u"failed_before_send"_s) {
+                rig.instance.job(u"J5"_s).status = u"queued"_s;
+            }
+            return rig.host.count(u"print"_s) == 4;
+        };
+        QVERIFY2(cyclesUntil(rig, goodPrinted, 40), qPrintable(station.lines.join(u'\n')));
+        for (const QString& id : ids.mid(0, 4)) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QCOMPARE(printsOf(rig, u"J5"_s), 0);
+        QVERIFY(!station.station->stoppedForGood());
+        QVERIFY2(station.warnings
+                         .filter(u"Travail mis de côté pour une heure : l’étiquette "
+                                 "« J5.pdf »"_s)
+                         .size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+        QCOMPARE(rig.state->setAsideJobs().size(), qsizetype(1));
+        QVERIFY2(station.station->status().text.contains(u"l’étiquette « J5.pdf » mise de côté"_s),
+                 qPrintable(station.station->status().text));
+        QVERIFY(station.station->statusJson()["set_aside"][0]["job_id"] == "J5");
+
+        // retry takes it again at once: with its own claim, which still fails.
+        const int claims = rig.instance.job(u"J5"_s).claims;
+        const int claimRequests = rig.instance.requestCount(Endpoint::Claim);
+        QVERIFY(station.station->retry().done);
+        QVERIFY(rig.state->setAsideJobs().isEmpty());
+        QVERIFY(cyclesUntil(
+            rig, [&] { return rig.instance.requestCount(Endpoint::Claim) > claimRequests; }, 6));
+        QVERIFY(rig.instance.job(u"J5"_s).claims >= claims);
+        QCOMPARE(printsOf(rig, u"J5"_s), 0);
+    }
+
+    // The resumption wait is measured on the monotonic clock: a wall clock stepped back during
+    // it changes nothing.
+    void aWallClockStepChangesNoWait() {
+        RelayRig rig;
+        queueThree(rig);
+        QList<Clock::SteadyTimePoint> tried;
+        for (int i = 0; i < 4; ++i) {
+            rig.host.answerWith(u"preparePDF"_s,
+                                [&rig, &tried](const MethodCall&, const MethodResult& result) {
+                                    tried.append(rig.clock.steadyNow());
+                                    if (tried.size() == 3) {
+                                        // During the wait that follows this refusal.
+                                        rig.clock.set(rig.clock.now() - std::chrono::seconds(300));
+                                    }
+                                    result.error(u"print_error"_s, u"Rendu impossible."_s);
+                                });
+        }
+        Station station(rig, printing());
+        QVERIFY(cyclesUntil(
+            rig,
+            [&] {
+                for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                    if (rig.instance.job(id).status == u"failed_before_send"_s) {
+                        rig.instance.job(id).status = u"queued"_s;
+                    }
+                }
+                return tried.size() == 4;
+            },
+            60));
+        QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(tried[3] - tried[2]).count(), 10);
     }
 
     // One line when the synchronisation fails, none while it keeps failing the same way, one
