@@ -596,6 +596,80 @@ private Q_SLOTS:
         QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(tried[3] - tried[2]).count(), 10);
     }
 
+    // Stopped while the printer held the label (a power cut): the saved state names the label,
+    // and the journal's write-ahead record gives its attempt and time, at the next start.
+    void aPowerCutNamesTheLabel() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.job(u"J3"_s).orderNumber = u"2026-01040"_s;
+        rig.host.hold(u"print"_s);
+        {
+            Station first(rig, printing());
+            QVERIFY(cyclesUntil(
+                        rig, [&rig] { return rig.host.holding(); }, 4) ||
+                    rig.host.holding());
+            // The process ends here: nothing more is saved.
+            first.station.reset();
+            rig.host.dropHeld();
+            rig.state.reset();
+        }
+        const json saved = rig.savedDocument();
+        QCOMPARE(QString::fromStdString(saved["pending"]["report"].value("state", std::string())),
+                 u"needs_review"_s);
+        QCOMPARE(QString::fromStdString(saved["doubt"].value("filename", std::string())),
+                 u"J3.pdf"_s);
+
+        rig.host.always(u"jobAttempts"_s, List{Map{{u"attemptID"_s, u"attempt-9"_s},
+                                                   {u"state"_s, u"needs_review"_s},
+                                                   {u"at"_s, u"2024-05-01T08:30:05Z"_s}}});
+        Station second(rig, printing());
+        QVERIFY(second.station->stoppedForGood());
+        QVERIFY2(second.warnings
+                         .filter(u"Impression arrêtée : le résultat de l’étiquette "
+                                 "« J3.pdf » (commande 2026-01040) n’est pas confirmé"_s)
+                         .size() == 1,
+                 qPrintable(second.lines.join(u'\n')));
+        QVERIFY(rig.state->doubt());
+        QCOMPARE(rig.state->doubt()->attemptId.value_or(QString()), u"attempt-9"_s);
+        QCOMPARE(rig.state->doubt()->at, u"2024-05-01T08:30:05Z"_s);
+        QCOMPARE(rig.instance.job(u"J3"_s).reports.size(), qsizetype(1));
+        QCOMPARE(
+            QString::fromStdString(rig.savedDocument()["doubt"].value("attempt_id", std::string())),
+            u"attempt-9"_s);
+    }
+
+    // A saved state of an older version holds the uncertain report alone: the stop names its
+    // job by its id, then by its file once the instance lists it.
+    void anOlderUncertainReportIsADoubt() {
+        RelayRig rig;
+        queueThree(rig);
+        FakeInstance::Job& earlier =
+            rig.instance.addJob(u"token-a"_s, u"J0"_s, u"J0.pdf"_s, pdfBytes(u"J0"_s));
+        earlier.status = u"claimed"_s;
+        earlier.claimToken = u"claim-0"_s;
+        const json pending = {{"connection", rig.connectionOf(rig.stationA).key().toStdString()},
+                              {"report",
+                               {{"job_id", "J0"},
+                                {"claim_token", "claim-0"},
+                                {"state", "needs_review"},
+                                {"error", ""}}}};
+        rig.saveDocument({rig.connectionOf(rig.stationA)}, rig.connectionOf(rig.stationA).key(),
+                         u"7"_s, pending);
+        Station station(rig, printing());
+        QVERIFY2(station.warnings.filter(u"le résultat de l’étiquette n° J0 n’est pas confirmé"_s)
+                         .size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(station.station->statusText().contains(u"l’étiquette « J0.pdf »"_s),
+                 qPrintable(station.station->statusText()));
+        QVERIFY(rig.savedPending().is_null());
+        QCOMPARE(
+            QString::fromStdString(rig.savedDocument()["doubt"].value("job_id", std::string())),
+            u"J0"_s);
+        cyclesUntil(
+            rig, [] { return false; }, 3);
+        QCOMPARE(rig.host.count(u"print"_s), 0);
+    }
+
     // One line when the synchronisation fails, none while it keeps failing the same way, one
     // when it is back.
     void synchronisationErrorsAreReported() {
