@@ -155,7 +155,9 @@ json RelayState::statusJson() const {
     json status = json::object();
     status["initialized"] = initialized_;
     status["busy"] = busy_;
-    if (doubt_) {
+    // While a print runs its doubt is saved ahead of need; it is the station's once the print
+    // has ended without the printer's confirmation.
+    if (doubt_ && (doubtfulJob_ || repeatedJob_)) {
         json doubt = doubt_->toJson();
         doubt["label"] = labelName(jobOf(*doubt_)).toStdString();
         status["doubt"] = doubt;
