@@ -331,18 +331,28 @@ QCoro::Task<StationAnswer> RelayState::archivePending(bool liftDoubt) {
         co_return StationAnswer{false,
                                 QStringLiteral("Classement non enregistré : %1").arg(errorText())};
     }
-    notice_ = archivedNotice;
+    if (envelope) {
+        notice_ = archivedNotice;
+    }
     error_.reset();
     _notify();
-    QString answer = envelope ? QStringLiteral(
-                                    "Résultat de %1 classé localement : Brivel ne le recevra pas, "
-                                    "régler ce travail dans Brivel. Aucune réimpression lancée.")
-                                    .arg(labelName(*job))
-                              : QStringLiteral("Aucun résultat en attente.");
-    if (liftDoubt && doubt) {
-        answer +=
-            QStringLiteral(" Doute levé sur %1 (papier vérifié).").arg(labelName(jobOf(*doubt)));
-    } else if (doubt_) {
+    QString answer;
+    if (envelope) {
+        answer = QStringLiteral(
+                     "Résultat de %1 classé localement : Brivel ne le recevra pas, "
+                     "régler ce travail dans Brivel. Aucune réimpression lancée.")
+                     .arg(labelName(*job));
+        if (liftDoubt && doubt) {
+            answer += QStringLiteral(" Doute levé sur %1 (papier vérifié).")
+                          .arg(labelName(jobOf(*doubt)));
+        }
+    } else {
+        answer = QStringLiteral(
+                     "Doute levé sur %1 (papier vérifié) ; aucun résultat en attente. "
+                     "Aucune réimpression lancée.")
+                     .arg(labelName(jobOf(*doubt)));
+    }
+    if (!liftDoubt && doubt_) {
         answer += QStringLiteral(
                       " Le doute sur %1 reste : après vérification du papier, le lever par "
                       "« checked ».")

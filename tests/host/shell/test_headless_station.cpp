@@ -670,6 +670,58 @@ private Q_SLOTS:
         QCOMPARE(rig.host.count(u"print"_s), 0);
     }
 
+    // pause holds automatic printing off across cycles, without a suspension line; resume
+    // brings it back.
+    void pauseAndResume() {
+        RelayRig rig;
+        queueThree(rig);
+        Station station(rig, printing());
+        const StationAnswer paused = station.station->pause();
+        QVERIFY2(paused.done, qPrintable(paused.text));
+        const int printed = rig.host.count(u"print"_s);
+        QVERIFY(!cyclesUntil(
+            rig, [&] { return rig.host.count(u"print"_s) > printed; }, 3));
+        QVERIFY(!rig.state->automatic());
+        QVERIFY(station.warnings.filter(u"Impression automatique suspendue"_s).isEmpty());
+        QVERIFY2(station.station->status().text.contains(u"impression automatique en pause"_s),
+                 qPrintable(station.station->status().text));
+        QVERIFY(station.station->resume().done);
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    // retry ends the resumption wait: the next try comes at once.
+    void retryEndsTheWait() {
+        RelayRig rig;
+        queueThree(rig);
+        QList<Clock::SteadyTimePoint> tried;
+        for (int i = 0; i < 3; ++i) {
+            rig.host.answerWith(u"preparePDF"_s,
+                                [&rig, &tried](const MethodCall&, const MethodResult& result) {
+                                    tried.append(rig.clock.steadyNow());
+                                    result.error(u"print_error"_s, u"Rendu impossible."_s);
+                                });
+        }
+        Station station(rig, printing());
+        bool retried = false;
+        QVERIFY(cyclesUntil(
+            rig,
+            [&] {
+                for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                    if (rig.instance.job(id).status == u"failed_before_send"_s) {
+                        rig.instance.job(id).status = u"queued"_s;
+                    }
+                }
+                if (tried.size() == 2 && !retried) {
+                    retried = station.station->retry().done;
+                }
+                return tried.size() == 3;
+            },
+            20));
+        QVERIFY(retried);
+        QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(tried[2] - tried[1]).count(), 0);
+    }
+
     // One line when the synchronisation fails, none while it keeps failing the same way, one
     // when it is back.
     void synchronisationErrorsAreReported() {
