@@ -26,9 +26,15 @@ void FakeInstance::hangNext(Endpoint endpoint) {
     nextFaults_[endpoint].append(Fault{std::nullopt});
 }
 
+void FakeInstance::failAlwaysFor(const QString& jobId, Endpoint endpoint, int status,
+                                 const QString& error) {
+    jobFaults_.insert_or_assign({jobId, endpoint}, refusal(status, error));
+}
+
 void FakeInstance::clearFailures() {
     nextFaults_.clear();
     alwaysFaults_.clear();
+    jobFaults_.clear();
 }
 
 FakeResponse FakeInstance::_scripted(const RecordedRequest& request) {
@@ -50,6 +56,12 @@ FakeResponse FakeInstance::_scripted(const RecordedRequest& request) {
     }
     if (const auto always = alwaysFaults_.find(*endpoint); always != alwaysFaults_.end()) {
         return always->second;
+    }
+    // The job's id is the path's segment after the endpoint's root, as the API reads it.
+    for (const auto& [key, response] : jobFaults_) {
+        if (key.second == *endpoint && request.path.contains(u'/' + key.first + u'/')) {
+            return response;
+        }
     }
     return serve(request);
 }

@@ -26,6 +26,9 @@ public:
     // The next request to the endpoint is served (its effects take place) but its answer never
     // comes, as when the connection is lost after the instance acted.
     void hangNext(Endpoint endpoint);
+    // Every request to the endpoint for that job fails so, until clearFailures().
+    void failAlwaysFor(const QString& jobId, Endpoint endpoint, int status,
+                       const QString& error = {});
     void clearFailures();
 
     int requestCount(Endpoint endpoint) const {
@@ -44,5 +47,6 @@ private:
     FakeInstanceServer* server_;
     std::map<Endpoint, QList<Fault>> nextFaults_;
     std::map<Endpoint, FakeResponse> alwaysFaults_;
+    std::map<std::pair<QString, Endpoint>, FakeResponse> jobFaults_;
     std::map<Endpoint, int> counts_;
 };

@@ -10,7 +10,8 @@
 #include <mutex>
 
 // A clock that moves only when told. Timers fire, in the order they fall due, while advance()
-// or fireNext() moves time past them; nothing ever waits for real time.
+// or fireNext() moves time past them; nothing ever waits for real time. As a system's timers,
+// they fall due on the monotonic time: set() steps the wall clock and moves no timer.
 //
 // sleepUntil() returns at once, having moved time to the moment waited for: a worker's waits
 // pass without taking any real time. It runs no timer (timers belong to the test's thread): the
@@ -48,7 +49,7 @@ public:
     std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds delay,
                                            std::function<void()> callback) override {
         auto entry =
-            std::make_shared<Entry>(Entry{ManualClock::now() + delay, delay, std::move(callback)});
+            std::make_shared<Entry>(Entry{steadyNow() + delay, delay, std::move(callback)});
         entries_.append(entry);
         return std::make_unique<Handle>(entry);
     }
@@ -77,8 +78,8 @@ public:
         entries_.erase(earliest);
         {
             std::lock_guard lock(timeMutex_);
-            if (entry->due > now_) {
-                _move(entry->due - now_);
+            if (entry->due > steady_) {
+                _move(entry->due - steady_);
             }
         }
         entry->cancelled = true;
@@ -89,7 +90,7 @@ public:
 
     // Moves time forward by the amount, running every timer that falls due on the way.
     void advance(std::chrono::milliseconds by) {
-        const TimePoint end = ManualClock::now() + by;
+        const SteadyTimePoint end = steadyNow() + by;
         for (;;) {
             _prune();
             const auto due = std::find_if(entries_.begin(), entries_.end(),
@@ -100,14 +101,14 @@ public:
             fireNext();
         }
         std::lock_guard lock(timeMutex_);
-        if (end > now_) {
-            _move(end - now_);
+        if (end > steady_) {
+            _move(end - steady_);
         }
     }
 
 private:
     struct Entry {
-        TimePoint due;
+        SteadyTimePoint due;
         std::chrono::milliseconds delay;
         std::function<void()> callback;
         bool cancelled = false;

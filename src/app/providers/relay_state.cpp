@@ -31,6 +31,17 @@ QDateTime toDateTime(Clock::TimePoint moment) {
         duration_cast<milliseconds>(moment.time_since_epoch()).count());
 }
 
+// The text at the key of a JSON object; empty when it is not one.
+QString textIn(const nlohmann::ordered_json& value, const char* key) {
+    if (!value.is_object()) {
+        return {};
+    }
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string()
+               ? QString::fromStdString(found->get<std::string>())
+               : QString();
+}
+
 bool isQueued(const RelayJob& job) {
     return job.status() == JobStatus::Queued;
 }
@@ -114,6 +125,7 @@ QCoro::Task<> RelayState::_save() {
     document.printer = printerId_;
     document.pending = pending_;
     document.archivedReports = archivedReports_;
+    document.doubt = doubt_;
     // The text is fixed now; the store's chain keeps it until its turn.
     return store_->save(document.encode());
 }
@@ -149,6 +161,21 @@ QCoro::Task<RelayState::Saved> RelayState::_saveOrShowError(std::function<void()
 
 QCoro::Task<> RelayState::initialize() {
     QPointer<RelayState> self(this);
+    auto loading = load();
+    co_await loading;
+    if (!self || !initialized_) {
+        co_return;
+    }
+    auto cycle = refresh();
+    co_await cycle;
+    if (!self) {
+        co_return;
+    }
+    _notify();
+}
+
+QCoro::Task<> RelayState::load() {
+    QPointer<RelayState> self(this);
     try {
         auto reading = store_->read();
         const std::optional<QString> saved = co_await reading;
@@ -168,6 +195,16 @@ QCoro::Task<> RelayState::initialize() {
             printerId_ = std::move(document.printer);
             archivedReports_ = std::move(document.archivedReports);
             pending_ = std::move(document.pending);
+            doubt_ = std::move(document.doubt);
+            pendingRefusal_.reset();
+            if (!doubt_ && pendingIsUncertain(pending_)) {
+                // Saved by a version that kept no doubt: the report is all there is to name it.
+                RelayDoubt derived;
+                derived.connection = textIn(*pending_, "connection");
+                const auto report = pending_->find("report");
+                derived.jobId = report != pending_->end() ? textIn(*report, "job_id") : QString();
+                doubt_ = derived;
+            }
         }
         // What is in memory is now what the store holds (or a first start): saves may follow.
         loaded_ = true;
@@ -190,14 +227,34 @@ QCoro::Task<> RelayState::initialize() {
                 printerId_ = only;
             }
         }
+        // A doubt saved before the printer answered (a stop, a power cut): the journal's record
+        // of the attempt tells when the label went to the printer, and under which attempt.
+        if (doubt_ && doubt_->reason == RelayDoubt::Reason::Uncertain && !doubt_->attemptId) {
+            const auto owner = std::find_if(
+                connections_.cbegin(), connections_.cend(),
+                [this](const RelayConnection& c) { return c.key() == doubt_->connection; });
+            if (owner != connections_.cend() && !doubt_->jobId.isEmpty()) {
+                std::optional<QList<JournalAttempt>> attempts;
+                try {
+                    auto asking = printerService_.jobAttempts({owner->url(), doubt_->jobId});
+                    attempts = co_await asking;
+                } catch (...) {
+                }
+                if (!self) {
+                    co_return;
+                }
+                if (attempts && !attempts->isEmpty() && doubt_) {
+                    doubt_->attemptId = attempts->last().attemptID;
+                    if (!attempts->last().at.isEmpty()) {
+                        doubt_->at = attempts->last().at;
+                    }
+                }
+            }
+        }
+        _showDoubt();
         initialized_ = true;
         // A failed earlier attempt leaves its message; this one succeeded.
         error_.reset();
-        auto cycle = refresh();
-        co_await cycle;
-        if (!self) {
-            co_return;
-        }
     } catch (...) {
         if (!self) {
             co_return;
@@ -237,6 +294,16 @@ QCoro::Task<> RelayState::refresh() {
                 co_return;
             }
             jobs_ = std::move(listed);
+            // A doubt known only by its job's id names it once the instance lists it.
+            if (doubt_ && doubt_->filename.isEmpty() && doubt_->connection == connection.key()) {
+                for (const auto& job : jobs_) {
+                    if (job.id() == doubt_->jobId) {
+                        doubt_->filename = job.filename();
+                        doubt_->orderNumber = job.orderNumber();
+                        _showDoubt();
+                    }
+                }
+            }
             const auto announced = api_->firmTokens().constFind(connection.key());
             if (announced != api_->firmTokens().constEnd() &&
                 connection.firmToken() != std::optional<QString>(*announced)) {
@@ -282,8 +349,7 @@ QCoro::Task<> RelayState::refresh() {
     }
     bool batchGoesOn = false;
     if (failures_ == 0 && automatic_ && paperReady_ && selectedPrinter()) {
-        const auto last = std::find_if(jobs_.crbegin(), jobs_.crend(), isQueued);
-        if (last != jobs_.crend()) {
+        if (const std::optional<RelayJob> last = _nextAutomaticJob()) {
             const auto queued = std::count_if(jobs_.cbegin(), jobs_.cend(), isQueued);
             // _printJob takes `busy` before its first wait when it accepts the job.
             const bool wasFree = !busy_;
@@ -369,12 +435,16 @@ void RelayState::setAutomatic(bool on) {
         return;
     }
     automatic_ = on && paperReady_ && selectedPrinter() && active_ && lastSync_ && !syncError_ &&
-                 !printerIssue_ && !pending_;
+                 !printerIssue_ && !pending_ &&
+                 !(doubt_ && doubt_->reason == RelayDoubt::Reason::Uncertain);
     if (automatic_ || !on) {
         automaticHalted_ = false;
     }
     if (automatic_) {
         repeatedJob_.reset();
+        // A person switched automatic printing on again after the duplicate defence's stop; the
+        // next save writes it (until then a restart keeps the stop, the careful side).
+        doubt_.reset();
     }
     _notify();
 }
@@ -390,6 +460,10 @@ void RelayState::setPaperReady(bool ready) {
     } else if (paperReady_) {
         // A person has looked at the printer: the doubtful label is theirs to settle now.
         doubtfulJob_.reset();
+        // The next save writes it; until then a restart keeps the doubt, the careful side.
+        if (doubt_ && doubt_->reason == RelayDoubt::Reason::Uncertain) {
+            doubt_.reset();
+        }
     }
     _notify();
 }

@@ -6,10 +6,12 @@
 #include "providers/relay_model.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
+#include "services/relay_document.h"
 #include "services/relay_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -18,6 +20,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+// What an operation asked by a person at the station (the control commands) did, or why it did
+// nothing: one French sentence either way.
+struct StationAnswer {
+    bool done = false;
+    QString text;
+};
 
 // The relay's single state object: the known connections, the active connection's jobs, the
 // printers and the chosen one, the flags that gate automatic printing, the texts shown to the
@@ -126,6 +135,42 @@ public:
     // sent it to the printer (or may have) before: a person decides. Cleared when automatic
     // printing is switched on again.
     const std::optional<RelayJob>& repeatedJob() const { return repeatedJob_; }
+    // The doubt that a person must settle, as saved: a print whose outcome is not known, or a
+    // stop of the duplicate defence. It is saved from the moment a label may reach the printer
+    // until the printer confirms what it took, stays when that print's report is delivered,
+    // survives every restart, and goes only when a person says the paper was checked (the paper
+    // confirmation, checked(), archivePending(true)). While it names an unknown outcome nothing
+    // prints.
+    const std::optional<RelayDoubt>& doubt() const { return doubt_; }
+    // The job of the pending report, named as well as this station knows it (a job only known by
+    // its id after a restart has an empty filename); none without a pending report.
+    std::optional<RelayJob> pendingJob() const;
+    // What the instance answered the last time it refused the pending report; none when it has
+    // not refused it (or took it).
+    const std::optional<QString>& pendingRefusal() const { return pendingRefusal_; }
+    // A job that automatic printing set aside after it ended three times in a row before
+    // anything reached the printer; it is taken again after the hour or retry().
+    struct SetAside {
+        RelayJob job;
+        Clock::SteadyTimePoint until;
+        QString why;  // the text form of its last failure
+    };
+    QList<SetAside> setAsideJobs() const;
+    // Labels that the printer took (submitted) since this object was made.
+    int printedSinceStart() const { return printedSinceStart_; }
+    // The station's state for a person or a monitor (the control command's status): doubt,
+    // pending report and the instance's last answer, printer, paper, automatic printing, last
+    // synchronisation, labels printed, jobs set aside.
+    nlohmann::ordered_json statusJson() const;
+    // "l’étiquette « colis.pdf » (commande 2026-01040)", or "l’étiquette n° 17" when only the
+    // id is known.
+    static QString labelName(const RelayJob& job);
+    // A pending envelope whose report does not tell what reached the paper.
+    static bool pendingIsUncertain(const std::optional<nlohmann::ordered_json>& pending);
+
+    static constexpr int kSetAsideAfter = 3;
+    static constexpr std::chrono::hours kSetAsideFor{1};
+
     // A print has begun claiming its job and is not over yet.
     bool printing() const { return step_ >= PrintStep::Checked; }
     // The job that printJob is working on, from its start to its end.
@@ -154,6 +199,10 @@ public:
 
     // Polling.
     QCoro::Task<> initialize() override;
+    // initialize() without its first cycle: loads the saved state and lists the printers, so
+    // that the caller can act on what was saved before anything is delivered or printed; the
+    // caller then runs refresh(). Notifies.
+    QCoro::Task<> load();
     QCoro::Task<> refresh() override;
     void pausePolling(bool paused) override;
     void setAutomatic(bool on) override;
@@ -188,6 +237,23 @@ public:
 
     // A cycle started without waiting for it (the poll timer, the tools that drive a station).
     void requestRefresh();
+
+    // What a person at the station asks for (the control commands).
+    // The paper was checked after a doubt: the doubt is lifted, the pending report is delivered
+    // if the instance takes it or else archived locally (never reprinted), and the paper counts
+    // as confirmed again.
+    QCoro::Task<StationAnswer> checked();
+    // Archives the pending report locally (the person settles the job at the instance), whatever
+    // its state; liftDoubt also lifts the doubt (the paper was checked). With liftDoubt and no
+    // report, lifts the doubt alone.
+    QCoro::Task<StationAnswer> archivePending(bool liftDoubt = false);
+    // Automatic printing off / on (on only when everything allows it; the answer says what
+    // does not).
+    StationAnswer pauseAutomatic();
+    StationAnswer resumeAutomatic();
+    // Tries now: the jobs set aside are taken again and the next cycle starts at once, whatever
+    // the back-off.
+    StationAnswer retry();
 
     static constexpr std::chrono::milliseconds kPollPeriod{5000};
     // Delay of the next poll after that many consecutive failures: the period (5 s) doubled per
@@ -235,6 +301,16 @@ private:
     void _stopPrinting();
     // Automatic printing goes off because of what the station met, not a person's choice.
     void _halt();
+    // Sets doubtfulJob/repeatedJob from the saved doubt.
+    void _showDoubt();
+    RelayDoubt _doubtFor(RelayDoubt::Reason reason, const RelayConnection& connection,
+                         const RelayJob& job) const;
+    // The doubt lifted by a person (in memory; the caller saves).
+    void _liftDoubt();
+    // The last queued job that is not set aside; none when there is none.
+    std::optional<RelayJob> _nextAutomaticJob();
+    // Counts an automatic print that ended before anything reached the printer.
+    void _countFailure(const RelayJob& job, bool beforePrinter, const QString& why);
 
     RelayApi* api_;
     SecureRelayStore* store_;
@@ -278,4 +354,15 @@ private:
     std::optional<RelayJob> repeatedJob_;
     std::optional<QString> reprintJobId_;
     std::optional<QString> reprintQuestion_;
+    std::optional<RelayDoubt> doubt_;
+    std::optional<QString> pendingRefusal_;
+    // The report reached the instance in the last _flushPending (its failure, if any, came from
+    // the save that followed).
+    bool reportTaken_ = false;
+    // The job of the last print, to name its pending report.
+    std::optional<RelayJob> lastJob_;
+    int printedSinceStart_ = 0;
+    // Consecutive automatic prints of a job that ended before the printer, by job id.
+    QHash<QString, int> jobFailures_;
+    QHash<QString, SetAside> setAside_;
 };

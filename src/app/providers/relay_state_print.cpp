@@ -22,6 +22,15 @@ QString preparingNotice(const RelayJob& job) {
     return QStringLiteral("Préparation de ") + job.filename() + QStringLiteral("…");
 }
 
+// "Tâche supprimée (410)": what the instance answered to a report.
+QString refusalText(const RefusedRequestError& refused) {
+    QString message = refused.message();
+    if (message.endsWith(QLatin1Char('.'))) {
+        message.chop(1);
+    }
+    return QStringLiteral("%1 (%2)").arg(message).arg(refused.status());
+}
+
 QString unknownPendingConnection() {
     return QStringLiteral("La connexion du résultat en attente n’est plus connue.");
 }
@@ -143,12 +152,19 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         !paperReady_ || pending_ || job.status() != JobStatus::Queued) {
         co_return;
     }
+    // A label whose outcome is not known stops everything until a person settles it; the
+    // duplicate defence's stop, automatic printing only.
+    if (doubt_ &&
+        (doubt_->reason == RelayDoubt::Reason::Uncertain || request == PrintRequest::Automatic)) {
+        co_return;
+    }
     const RelayConnection connection = *active_;
     const LocalPrinter printer = *selectedPrinter();
 
     busy_ = true;
     step_ = PrintStep::Started;
     printingJob_ = job;
+    lastJob_ = job;
     deliveredState_.reset();
     error_.reset();
     notice_ = preparingNotice(job);
@@ -187,6 +203,8 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                 if (request == PrintRequest::Automatic) {
                     _halt();
                     repeatedJob_ = job;
+                    doubt_ = _doubtFor(RelayDoubt::Reason::Repeated, connection, job);
+                    doubt_->attemptId = earlier.last().attemptID;
                     notice_ = automaticStopped(job, earlier.last());
                 } else {
                     notice_.reset();
@@ -194,6 +212,12 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                     reprintQuestion_ = reprintQuestionFor(job, earlier.last());
                 }
                 leave();
+                if (request == PrintRequest::Automatic) {
+                    // Kept across restarts like a doubt; should the save fail, the stop holds in
+                    // memory.
+                    auto saving = _trySave();
+                    co_await saving;
+                }
                 co_return;
             }
         }
@@ -225,6 +249,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         // holds the report that nothing was printed, so that a stop at any point before the
         // safeguard still tells it so, at the next start at the latest.
         pending_ = nothingSent(connection, job, claimToken);
+        pendingRefusal_.reset();
         auto claimRecording = _save();
         co_await claimRecording;
         if (!self) {
@@ -256,6 +281,9 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         pending_ = RelayDocument::envelope(
             connection.key(), report(job.id(), claimToken, AttemptState::NeedsReview, std::nullopt,
                                      interruptedReport));
+        // Saved with it, the doubt that holds until the printer tells what it took: a stop or a
+        // power cut from here on leaves the label named in the saved state.
+        doubt_ = _doubtFor(RelayDoubt::Reason::Uncertain, connection, job);
         auto safeguarding = _save();
         co_await safeguarding;
         if (!self) {
@@ -286,6 +314,17 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         pending_ = RelayDocument::envelope(
             connection.key(),
             report(job.id(), claimToken, receipt->state, receipt->attemptID, receipt->error));
+        if (receipt->state == AttemptState::NeedsReview) {
+            if (doubt_) {
+                doubt_->attemptId = receipt->attemptID;
+            }
+        } else {
+            // The printer told what it took: no doubt.
+            doubt_.reset();
+            if (receipt->state == AttemptState::SubmittedToDevice) {
+                ++printedSinceStart_;
+            }
+        }
         auto recording = _save();
         co_await recording;
         if (!self) {
@@ -343,6 +382,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                 // sent. Should the save or the delivery fail, the envelope stays and the next
                 // poll cycle delivers it.
                 pending_ = nothingSent(connection, job, claimToken);
+                doubt_.reset();
                 try {
                     auto saving = _save();
                     co_await saving;
@@ -366,6 +406,26 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                 notice_ = toReviewNotice;
                 break;
         }
+    }
+
+    if (request == PrintRequest::Automatic) {
+        // Claim refused, document or digest failure, label refused: nothing reached the printer,
+        // and the job itself may be the cause.
+        bool beforePrinter = false;
+        if (failure) {
+            if (reached == PrintStep::Checked) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const RefusedRequestError&) {
+                    beforePrinter = true;
+                } catch (...) {
+                }
+            } else {
+                beforePrinter =
+                    reached == PrintStep::ClaimSaved || reached == PrintStep::Downloaded;
+            }
+        }
+        _countFailure(job, beforePrinter, failure ? textFormOf(failure) : QString());
     }
 
     busy_ = false;
@@ -396,11 +456,21 @@ QCoro::Task<> RelayState::_flushPending() {
     }
 
     QPointer<RelayState> self(this);
-    auto sending = api_->report(*connection, *sent);
-    co_await sending;
+    reportTaken_ = false;
+    try {
+        auto sending = api_->report(*connection, *sent);
+        co_await sending;
+    } catch (const RefusedRequestError& refused) {
+        if (self) {
+            pendingRefusal_ = refusalText(refused);
+        }
+        throw;
+    }
     if (!self) {
         co_return;
     }
+    reportTaken_ = true;
+    pendingRefusal_.reset();
     qCDebug(lcRelay) << "report delivered for job"
                      << (sent->is_object() && sent->contains("job_id") ? (*sent)["job_id"].dump()
                                                                        : std::string())
@@ -426,9 +496,11 @@ QCoro::Task<> RelayState::archivePendingAfterVerification() {
     const json envelope = *pending_;
     archivedReports_.push_back(RelayDocument::archived(envelope, clock_->now()));
     pending_.reset();
+    const auto refusal = std::exchange(pendingRefusal_, std::nullopt);
 
-    auto saving = _saveOrShowError([this, envelope] {
+    auto saving = _saveOrShowError([this, envelope, refusal] {
         pending_ = envelope;
+        pendingRefusal_ = refusal;
         archivedReports_.erase(archivedReports_.end() - 1);
     });
     const Saved saved = co_await saving;

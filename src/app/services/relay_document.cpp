@@ -20,7 +20,45 @@ std::optional<QString> optionalText(const json& document, const char* key) {
     return QString::fromStdString(found->get<std::string>());
 }
 
+std::optional<QString> textAt(const json& value, const char* key) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = value.find(key);
+    if (found == value.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(found->get<std::string>());
+}
+
 }  // namespace
+
+json RelayDoubt::toJson() const {
+    json value = json::object();
+    value["reason"] = reason == Reason::Repeated ? "repeated" : "uncertain";
+    value["connection"] = connection.toStdString();
+    value["job_id"] = jobId.toStdString();
+    value["order_number"] = orderNumber ? json(orderNumber->toStdString()) : json(nullptr);
+    value["filename"] = filename.toStdString();
+    value["at"] = at.toStdString();
+    if (attemptId) {
+        value["attempt_id"] = attemptId->toStdString();
+    }
+    return value;
+}
+
+RelayDoubt RelayDoubt::fromJson(const json& value) {
+    RelayDoubt doubt;
+    doubt.reason = textAt(value, "reason") == QStringLiteral("repeated") ? Reason::Repeated
+                                                                         : Reason::Uncertain;
+    doubt.connection = textAt(value, "connection").value_or(QString());
+    doubt.jobId = textAt(value, "job_id").value_or(QString());
+    doubt.orderNumber = textAt(value, "order_number");
+    doubt.filename = textAt(value, "filename").value_or(QString());
+    doubt.at = textAt(value, "at").value_or(QString());
+    doubt.attemptId = textAt(value, "attempt_id");
+    return doubt;
+}
 
 QString RelayDocument::encode() const {
     json document = json::object();
@@ -33,6 +71,9 @@ QString RelayDocument::encode() const {
     document["printer"] = printer ? json(printer->toStdString()) : json(nullptr);
     document["pending"] = pending ? *pending : json(nullptr);
     document["archived_reports"] = archivedReports;
+    if (doubt) {
+        document["doubt"] = doubt->toJson();
+    }
     return QString::fromStdString(document.dump(-1, ' ', false));
 }
 
@@ -74,6 +115,10 @@ RelayDocument RelayDocument::decode(const QString& text) {
             throw TypeError(QStringLiteral("« pending » doit être un objet ou null."));
         }
         loaded.pending = *pending;
+    }
+    const auto doubt = document.find("doubt");
+    if (doubt != document.end() && !doubt->is_null()) {
+        loaded.doubt = RelayDoubt::fromJson(*doubt);
     }
     return loaded;
 }

@@ -8,9 +8,33 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+// A print that only a person can settle, kept in the saved document until they do: its outcome
+// is not known (it may be on paper), or the duplicate defence stopped automatic printing at a job
+// this station had sent to the printer before. Saved as
+//   {"reason":"uncertain"|"repeated","connection":key,"job_id":…,"order_number":…|null,
+//    "filename":…,"at":"2024-05-01T08:30:00.000Z"[,"attempt_id":…]}
+struct RelayDoubt {
+    enum class Reason { Uncertain, Repeated };
+    Reason reason = Reason::Uncertain;
+    QString connection;  // key of the connection the job belongs to
+    QString jobId;
+    QString filename;  // empty when not known (a document from an older version)
+    std::optional<QString> orderNumber;
+    QString at;  // when the doubt arose, UTC, as reviewedAtText
+    std::optional<QString> attemptId;
+
+    nlohmann::ordered_json toJson() const;
+    // Never fails: a doubt is kept whatever its shape, with what can be read of it ("repeated"
+    // only when it says so).
+    static RelayDoubt fromJson(const nlohmann::ordered_json& value);
+    bool operator==(const RelayDoubt&) const = default;
+};
+
 // The relay's saved document: every known connection, the active one, the chosen printer, the
-// report that waits and the reports set aside after verification. Written as compact JSON with
-// UTF-8 characters kept, always with its five keys in a fixed order.
+// report that waits, the reports set aside after verification and, while there is one, the doubt
+// that a person must settle. Written as compact JSON with UTF-8 characters kept, always with its
+// first five keys in a fixed order; "doubt" follows them only while there is one, so a document
+// without a doubt is what older versions wrote and read.
 struct RelayDocument {
     QList<RelayConnection> connections;
     std::optional<QString> active;  // key of the active connection
@@ -19,6 +43,7 @@ struct RelayDocument {
     std::optional<nlohmann::ordered_json> pending;
     // Copies of pending envelopes with "reviewed_at"; carried forward unread.
     nlohmann::ordered_json archivedReports = nlohmann::ordered_json::array();
+    std::optional<RelayDoubt> doubt;
 
     QString encode() const;
     // Reads a saved text. Anything out of shape (not JSON, no "connections", a connection that

@@ -13,30 +13,6 @@
 
 namespace {
 
-// The state of a pending envelope's report, when it has one.
-std::optional<std::string> pendingState(const std::optional<nlohmann::ordered_json>& pending) {
-    if (!pending || !pending->is_object()) {
-        return std::nullopt;
-    }
-    const auto report = pending->find("report");
-    if (report == pending->end() || !report->is_object()) {
-        return std::nullopt;
-    }
-    const auto state = report->find("state");
-    if (state == report->end() || !state->is_string()) {
-        return std::nullopt;
-    }
-    return state->get<std::string>();
-}
-
-// A pending report whose outcome is known: nothing was sent, or the printer took it all.
-bool isCertain(const std::optional<nlohmann::ordered_json>& pending) {
-    const auto state = pendingState(pending);
-    const auto known =
-        state ? fromText<AttemptState>(QString::fromStdString(*state)) : std::nullopt;
-    return known == AttemptState::FailedBeforeSend || known == AttemptState::SubmittedToDevice;
-}
-
 QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
     if (!pending) {
         return QStringLiteral("Résultat en attente : aucun.");
@@ -56,13 +32,12 @@ QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
         .arg(text("job_id"), text("state"));
 }
 
-// "l’étiquette « colis.pdf » (commande 2026-01040)"
 QString jobName(const RelayJob& job) {
-    QString name = QStringLiteral("l’étiquette « %1 »").arg(job.filename());
-    if (job.orderNumber() && !job.orderNumber()->isEmpty()) {
-        name += QStringLiteral(" (commande %1)").arg(*job.orderNumber());
-    }
-    return name;
+    return RelayState::labelName(job);
+}
+
+QString seconds(std::chrono::steady_clock::duration duration) {
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
 }
 
 }  // namespace
@@ -106,26 +81,9 @@ void HeadlessStation::_retryLoad() {
 
 QCoro::Task<> HeadlessStation::_load() {
     QPointer<HeadlessStation> self(this);
-    // What the saved state holds before anything is delivered: a pending result whose outcome
-    // is not known means that an earlier print may have reached the paper.
-    bool doubtAtStart = false;
-    try {
-        auto reading = store_.read();
-        const std::optional<QString> saved = co_await reading;
-        if (saved) {
-            const auto pending = RelayDocument::decode(*saved).pending;
-            doubtAtStart = pending.has_value() && !isCertain(pending);
-        }
-    } catch (const std::exception&) {
-        // Unknown: should the relay's own load succeed all the same, count it as a doubt.
-        doubtAtStart = true;
-    }
-    if (!self) {
-        co_return;
-    }
-
-    auto initializing = relay_.initialize();
-    co_await initializing;
+    // The relay reads the saved state, once; until it could, nothing is decided from it.
+    auto loading = relay_.load();
+    co_await loading;
     if (!self) {
         co_return;
     }
@@ -145,15 +103,44 @@ QCoro::Task<> HeadlessStation::_load() {
         _updateStatus();
         co_return;
     }
+    retry_.reset();
     if (loadFailures_ > 0) {
         _say(QStringLiteral("État enregistré lu : le poste démarre."));
     }
-    auto beginning = _begin(doubtAtStart);
+    auto beginning = _begin();
     co_await beginning;
 }
 
-QCoro::Task<> HeadlessStation::_begin(bool doubtAtStart) {
+QCoro::Task<> HeadlessStation::_begin() {
     QPointer<HeadlessStation> self(this);
+    // What the operator settled after checking the paper is settled before anything is
+    // delivered: the pending report, whatever its state, and the doubt.
+    if (options_.archivePending) {
+        if (relay_.hasPending() || relay_.doubt()) {
+            auto settling = relay_.archivePending(true);
+            const StationAnswer answer = co_await settling;
+            if (!self) {
+                co_return;
+            }
+            _say(QStringLiteral("--archive-pending : %1").arg(answer.text),
+                 answer.done ? Weight::Info : Weight::Error);
+        } else {
+            _say(QStringLiteral(
+                "--archive-pending : aucun résultat en attente ni doute à lever, rien à classer."));
+        }
+    }
+
+    if (relay_.doubtfulJob() || relay_.repeatedJob()) {
+        stoppedForGood_ = true;
+        _sayStop();
+    } else if (!options_.paperReady) {
+        _say(QStringLiteral("Papier non confirmé : aucune impression (option --paper-ready)."),
+             Weight::Warning);
+    } else {
+        keepPaper_ = true;
+        keepAutomatic_ = options_.automatic;
+    }
+
     if (options_.pairLink) {
         try {
             const ConnectionInvitation invitation = ConnectionInvitation::parse(*options_.pairLink);
@@ -167,32 +154,33 @@ QCoro::Task<> HeadlessStation::_begin(bool doubtAtStart) {
             co_return;
         }
     }
-
-    bool settled = false;
-    if (doubtAtStart && options_.archivePending && relay_.hasPending()) {
-        auto archiving = relay_.archivePendingAfterVerification();
-        co_await archiving;
+    // The first cycle (pairing runs one of its own when it succeeds); the confirmations apply
+    // from its end on.
+    if (!relay_.busy()) {
+        auto cycle = relay_.refresh();
+        co_await cycle;
         if (!self) {
             co_return;
         }
-        settled = !relay_.hasPending();
-    }
-
-    if (doubtAtStart && !settled) {
-        stoppedForGood_ = true;
-        _say(QStringLiteral(
-                 "Une impression précédente n’a pas de résultat confirmé : vérifier la sortie "
-                 "papier. Aucune impression avant un redémarrage après vérification."),
-             Weight::Warning);
-    } else if (!options_.paperReady) {
-        _say(QStringLiteral("Papier non confirmé : aucune impression (option --paper-ready)."),
-             Weight::Warning);
-    } else {
-        keepPaper_ = true;
-        keepAutomatic_ = options_.automatic;
     }
     started_ = true;
     _changed();
+}
+
+void HeadlessStation::_sayStop() {
+    const QString settle = QStringLiteral(
+        "Vérifier la sortie papier et régler ce travail dans Brivel, puis lever l’arrêt : "
+        "brivel-print --control checked (ou redémarrer avec --archive-pending).");
+    if (const auto& doubtful = relay_.doubtfulJob()) {
+        _say(QStringLiteral("Impression arrêtée : le résultat de %1 n’est pas confirmé. %2")
+                 .arg(jobName(*doubtful), settle),
+             Weight::Warning);
+    } else if (const auto& repeated = relay_.repeatedJob()) {
+        _say(QStringLiteral("Impression arrêtée : %1 a déjà été envoyée à l’imprimante par ce "
+                            "poste et Brivel la propose à nouveau. %2")
+                 .arg(jobName(*repeated), settle),
+             Weight::Warning);
+    }
 }
 
 void HeadlessStation::_changed() {
@@ -219,14 +207,24 @@ QString HeadlessStation::statusText() const {
     }
     if (stoppedForGood_) {
         if (relay_.doubtfulJob()) {
-            return QStringLiteral("Arrêté : résultat à vérifier pour %1")
+            return QStringLiteral(
+                       "Arrêté : résultat à vérifier pour %1 (après vérification : "
+                       "--control checked)")
                 .arg(jobName(*relay_.doubtfulJob()));
         }
         if (relay_.repeatedJob()) {
-            return QStringLiteral("Arrêté : %1 a déjà été envoyée à l’imprimante par ce poste")
+            return QStringLiteral(
+                       "Arrêté : %1 a déjà été envoyée à l’imprimante par ce poste "
+                       "(après vérification : --control checked)")
                 .arg(jobName(*relay_.repeatedJob()));
         }
         return QStringLiteral("Arrêté : résultat à vérifier (impression précédente)");
+    }
+    if (relay_.pendingRefusal() && relay_.pendingJob()) {
+        return QStringLiteral(
+                   "Arrêté : Brivel refuse le résultat de %1 (%2) ; le régler dans "
+                   "Brivel, puis --control archive")
+            .arg(jobName(*relay_.pendingJob()), *relay_.pendingRefusal());
     }
     if (relay_.printingJob()) {
         return QStringLiteral("Impression de %1").arg(jobName(*relay_.printingJob()));
@@ -285,8 +283,9 @@ void HeadlessStation::_report(RelayModel::Message message) {
         }
         case RelayModel::Message::Pending: {
             const auto& pending = relay_.pending();
-            _say(pendingLine(pending),
-                 pending && !isCertain(pending) && !relay_.busy() ? Weight::Warning : Weight::Info);
+            _say(pendingLine(pending), RelayState::pendingIsUncertain(pending) && !relay_.busy()
+                                           ? Weight::Warning
+                                           : Weight::Info);
             break;
         }
         case RelayModel::Message::ReprintQuestion:
@@ -301,26 +300,14 @@ void HeadlessStation::_apply() {
     }
     applying_ = true;
 
-    // A doubt withdraws the operator's confirmations for good.
+    // A doubt withdraws the operator's confirmations until a person settles it.
     if (!stoppedForGood_ && (relay_.doubtfulJob() || relay_.repeatedJob())) {
         stoppedForGood_ = true;
         keepPaper_ = false;
         keepAutomatic_ = false;
-        const QString line =
-            relay_.doubtfulJob()
-                ? QStringLiteral(
-                      "Impression arrêtée : le résultat de %1 n’est pas confirmé. "
-                      "Vérifier la sortie papier, régler ce travail dans Brivel, "
-                      "puis redémarrer le poste.")
-                      .arg(jobName(*relay_.doubtfulJob()))
-                : QStringLiteral(
-                      "Impression arrêtée : %1 a déjà été envoyée à l’imprimante "
-                      "par ce poste et Brivel la propose à nouveau. Vérifier la "
-                      "sortie papier, régler ce travail dans Brivel, puis redémarrer "
-                      "le poste.")
-                      .arg(jobName(*relay_.repeatedJob()));
-        _say(line, Weight::Warning);
+        _sayStop();
     }
+    _sayWaysOut();
 
     // A print that ended with automatic printing still on went through cleanly.
     if (wasPrinting_ && !relay_.printingJob() && relay_.automatic()) {
@@ -331,7 +318,7 @@ void HeadlessStation::_apply() {
     if (automaticWasOn_ && !relay_.automatic() && keepAutomatic_) {
         ++stops_;
         const auto delay = resumeDelay(stops_);
-        resumeAt_ = clock_.now() + delay;
+        resumeAt_ = clock_.steadyNow() + delay;
         const auto why = relay_.error()          ? relay_.error()
                          : relay_.syncError()    ? relay_.syncError()
                          : relay_.printerIssue() ? relay_.printerIssue()
@@ -353,11 +340,11 @@ void HeadlessStation::_apply() {
         if (keepPaper_ && !relay_.paperReady() && !relay_.printerIssue()) {
             relay_.setPaperReady(true);
         }
-        const bool due = clock_.now() >= resumeAt_;
+        const bool due = clock_.steadyNow() >= resumeAt_;
         if (keepAutomatic_ && !relay_.automatic() && !due && !resumeTimer_) {
             // Nothing may notify meanwhile: look again when the time has come.
             const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt_ - clock_.now());
+                std::chrono::ceil<std::chrono::milliseconds>(resumeAt_ - clock_.steadyNow());
             resumeTimer_ = clock_.startTimer(wait, [this] {
                 resumeTimer_.reset();
                 _changed();
@@ -376,4 +363,210 @@ void HeadlessStation::_apply() {
     }
     automaticWasOn_ = relay_.automatic();
     applying_ = false;
+}
+
+void HeadlessStation::_sayWaysOut() {
+    // A report the instance refuses: said once per report, with the way to settle it.
+    const auto& refusal = relay_.pendingRefusal();
+    const auto pending = relay_.pendingJob();
+    if (refusal && pending && refusalSaid_ != pending->id()) {
+        refusalSaid_ = pending->id();
+        _say(QStringLiteral("Brivel refuse le résultat de %1 : %2. Nouvel essai à chaque "
+                            "synchronisation ; pour en sortir, régler ce travail dans Brivel, "
+                            "puis classer le résultat : brivel-print --control archive.")
+                 .arg(jobName(*pending), *refusal),
+             Weight::Warning);
+    } else if (!pending) {
+        refusalSaid_.reset();
+    }
+
+    QSet<QString> aside;
+    for (const auto& entry : relay_.setAsideJobs()) {
+        aside.insert(entry.job.id());
+        if (!setAsideSaid_.contains(entry.job.id())) {
+            _say(QStringLiteral("Travail mis de côté pour une heure : %1 a échoué %2 fois de "
+                                "suite avant l’imprimante (%3). Les autres travaux passent ; "
+                                "« --control retry » le reprend plus tôt.")
+                     .arg(jobName(entry.job))
+                     .arg(RelayState::kSetAsideAfter)
+                     .arg(entry.why),
+                 Weight::Warning);
+        }
+    }
+    setAsideSaid_ = aside;
+}
+
+void HeadlessStation::_resumeAfterSettling() {
+    stoppedForGood_ = false;
+    keepPaper_ = true;
+    keepAutomatic_ = options_.automatic && !pausedByPerson_;
+    stops_ = 0;
+    resumeAt_ = clock_.steadyNow();
+    resumeTimer_.reset();
+}
+
+QCoro::Task<StationAnswer> HeadlessStation::checked() {
+    QPointer<HeadlessStation> self(this);
+    auto checking = relay_.checked();
+    const StationAnswer answer = co_await checking;
+    if (!self) {
+        co_return answer;
+    }
+    if (answer.done) {
+        _resumeAfterSettling();
+        _say(answer.text);
+        _changed();
+        relay_.retry();
+    }
+    co_return answer;
+}
+
+QCoro::Task<StationAnswer> HeadlessStation::archive() {
+    QPointer<HeadlessStation> self(this);
+    auto archiving = relay_.archivePending(false);
+    const StationAnswer answer = co_await archiving;
+    if (!self) {
+        co_return answer;
+    }
+    if (answer.done) {
+        _say(answer.text);
+        stops_ = 0;
+        resumeAt_ = clock_.steadyNow();
+        resumeTimer_.reset();
+        _changed();
+        relay_.retry();
+    }
+    co_return answer;
+}
+
+StationAnswer HeadlessStation::pause() {
+    pausedByPerson_ = true;
+    keepAutomatic_ = false;
+    resumeTimer_.reset();
+    StationAnswer answer = relay_.pauseAutomatic();
+    if (answer.done) {
+        answer.text += QStringLiteral(" Elle reprend par « --control resume ».");
+        _say(answer.text);
+    }
+    _changed();
+    return answer;
+}
+
+StationAnswer HeadlessStation::resume() {
+    if (stoppedForGood_) {
+        return {false, QStringLiteral("Impression automatique refusée : %1.").arg(statusText())};
+    }
+    if (!keepPaper_) {
+        return {false, QStringLiteral("Impression automatique refusée : le papier n’est pas "
+                                      "confirmé (démarrer le poste avec --paper-ready).")};
+    }
+    pausedByPerson_ = false;
+    keepAutomatic_ = true;
+    stops_ = 0;
+    resumeAt_ = clock_.steadyNow();
+    resumeTimer_.reset();
+    _changed();
+    const StationAnswer answer =
+        relay_.automatic()
+            ? StationAnswer{true, QStringLiteral("Impression automatique en marche.")}
+            : StationAnswer{true, QStringLiteral("Impression automatique demandée : elle se met "
+                                                 "en marche dès que le poste le permet.")};
+    _say(answer.text);
+    return answer;
+}
+
+StationAnswer HeadlessStation::retry() {
+    if (!relay_.initialized()) {
+        if (!started_ && loadFailures_ > 0) {
+            _retryLoad();
+            return {true, QStringLiteral("Nouvel essai : lecture de l’état enregistré.")};
+        }
+        return {false, QStringLiteral("Le poste démarre : réessayer dans un instant.")};
+    }
+    stops_ = 0;
+    resumeAt_ = clock_.steadyNow();
+    resumeTimer_.reset();
+    const StationAnswer answer = relay_.retry();
+    _changed();
+    if (answer.done) {
+        _say(answer.text);
+    }
+    return answer;
+}
+
+QString HeadlessStation::_stateName() const {
+    if (!relay_.initialized() || !started_) {
+        return QStringLiteral("starting");
+    }
+    if (stoppedForGood_ || relay_.pendingRefusal()) {
+        return QStringLiteral("stopped");
+    }
+    if (relay_.printingJob()) {
+        return QStringLiteral("running");
+    }
+    if (keepAutomatic_ && !relay_.automatic()) {
+        return QStringLiteral("suspended");
+    }
+    return QStringLiteral("waiting");
+}
+
+nlohmann::ordered_json HeadlessStation::statusJson() const {
+    nlohmann::ordered_json status = nlohmann::ordered_json::object();
+    status["state"] = _stateName().toStdString();
+    status["why"] = statusText().toStdString();
+    if (!keepAutomatic_ && pausedByPerson_) {
+        status["automatic_paused"] = true;
+    }
+    const nlohmann::ordered_json relay = relay_.statusJson();
+    for (auto entry = relay.begin(); entry != relay.end(); ++entry) {
+        status[entry.key()] = entry.value();
+    }
+    return status;
+}
+
+StationAnswer HeadlessStation::status() const {
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("starting"), QStringLiteral("Démarrage")},
+        {QStringLiteral("stopped"), QStringLiteral("Arrêté")},
+        {QStringLiteral("running"), QStringLiteral("En marche")},
+        {QStringLiteral("suspended"), QStringLiteral("Suspendu")},
+        {QStringLiteral("waiting"), QStringLiteral("En attente")},
+    };
+    QStringList parts{names.value(_stateName()) + QStringLiteral(" : ") + statusText()};
+    if (const auto& doubtful = relay_.doubtfulJob()) {
+        parts.append(QStringLiteral("doute sur %1").arg(jobName(*doubtful)));
+    } else if (const auto& repeated = relay_.repeatedJob()) {
+        parts.append(QStringLiteral("arrêt sur %1 (déjà envoyée)").arg(jobName(*repeated)));
+    }
+    if (const auto pending = relay_.pendingJob()) {
+        parts.append(relay_.pendingRefusal()
+                         ? QStringLiteral("résultat de %1 en attente, refusé par Brivel (%2)")
+                               .arg(jobName(*pending), *relay_.pendingRefusal())
+                         : QStringLiteral("résultat de %1 en attente").arg(jobName(*pending)));
+    }
+    const auto printer = relay_.selectedPrinter();
+    QString printerText = printer ? QStringLiteral("imprimante %1").arg(printer->name)
+                                  : QStringLiteral("aucune imprimante");
+    if (relay_.printerIssue()) {
+        printerText += QStringLiteral(" (%1)").arg(*relay_.printerIssue());
+    }
+    parts.append(printerText);
+    parts.append(relay_.paperReady() ? QStringLiteral("papier confirmé")
+                                     : QStringLiteral("papier non confirmé"));
+    parts.append(relay_.automatic() ? QStringLiteral("impression automatique en marche")
+                 : pausedByPerson_  ? QStringLiteral("impression automatique en pause")
+                                    : QStringLiteral("impression automatique arrêtée"));
+    parts.append(relay_.lastSync() ? QStringLiteral("dernière synchronisation %1")
+                                         .arg(relay_.lastSync()->toLocalTime().toString(
+                                             QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                                   : QStringLiteral("aucune synchronisation"));
+    parts.append(QStringLiteral("%1 étiquette(s) imprimée(s) depuis le démarrage")
+                     .arg(relay_.printedSinceStart()));
+    const auto aside = relay_.setAsideJobs();
+    const auto now = clock_.steadyNow();
+    for (const auto& entry : aside) {
+        parts.append(QStringLiteral("%1 mise de côté (encore %2 s)")
+                         .arg(jobName(entry.job), seconds(entry.until - now)));
+    }
+    return {true, parts.join(QStringLiteral(" · ")) + QLatin1Char('.')};
 }

@@ -11,8 +11,11 @@
 #include <optional>
 
 #include "providers/relay_model.h"
+#include "providers/relay_state.h"
 
-class RelayState;
+#include <QSet>
+#include <nlohmann/json.hpp>
+
 class SecureRelayStore;
 
 // What the operator asked for on the command line.
@@ -25,17 +28,19 @@ struct HeadlessOptions {
 
 // Runs the relay without a window, for a station nobody watches. It loads the saved state (and,
 // while that cannot be read — a locked keyring — tries again with a growing delay), pairs when
-// asked, confirms the paper for a start without a doubtful result, and keeps automatic printing
-// on: after any failure where nothing can have reached the printer (a failed cycle, a refused
-// claim, a failed download or preparation, a report that waits, a printer problem) it confirms
-// the paper again and switches automatic printing back on at the first cycle that allows it.
-// Only a doubt stops it for good — a print whose outcome is not known, or a job the station
-// printed before and the instance offers again — and then only a person, by restarting, starts
-// it again.
+// asked, settles the pending report and the doubt before anything is delivered when asked
+// (--archive-pending), confirms the paper for a start without a doubt, and keeps automatic
+// printing on: after any failure where nothing can have reached the printer (a failed cycle, a
+// refused claim, a failed download or preparation, a report that waits, a printer problem) it
+// confirms the paper again and switches automatic printing back on at the first cycle that
+// allows it. Only a doubt stops it for good — a print whose outcome is not known, or a job the
+// station printed before and the instance offers again — and the doubt is saved: it holds across
+// restarts until a person settles it (checked(), or a start with --archive-pending).
 //
 // It writes one French line for each change of the notice, the error, the synchronisation error,
 // the printer issue or the pending result, and one for each stop and resumption of printing,
-// each with its weight (errors, what needs a person, the rest).
+// each refusal of the pending report and each job set aside, each with its weight (errors, what
+// needs a person, the rest). Every wait is measured on the monotonic clock.
 class HeadlessStation : public QObject {
     Q_OBJECT
 
@@ -66,12 +71,35 @@ public:
     // The station's state in a few French words, for a service manager's status line.
     QString statusText() const;
 
+    // What a person at the station asks for (the control commands); each answer is one French
+    // sentence, and each command that changed something also says it in a line.
+    // The state in one line: running, waiting, suspended or stopped and why, the doubt, the
+    // pending report and the instance's last answer, printer, paper, automatic printing, last
+    // synchronisation, labels printed since start, jobs set aside.
+    StationAnswer status() const;
+    // The same for a monitor: the relay's statusJson() with "state" (starting, running,
+    // waiting, suspended, stopped) and "why" (the status line).
+    nlohmann::ordered_json statusJson() const;
+    // The paper was checked after a doubt: the doubt is lifted, the pending report delivered or
+    // archived, never reprinted; printing resumes (automatic printing as the command line and
+    // pause/resume ask).
+    QCoro::Task<StationAnswer> checked();
+    // Archives a pending report that the instance refuses; the job is settled at the instance.
+    QCoro::Task<StationAnswer> archive();
+    // Automatic printing off until resume(); on again (when the paper is confirmed and nothing
+    // stops the station).
+    StationAnswer pause();
+    StationAnswer resume();
+    // Tries now: ends the resumption wait, the back-off, the wait for the saved state and the
+    // set-aside hour.
+    StationAnswer retry();
+
 Q_SIGNALS:
     void statusChanged(const QString& status);
 
 private:
     QCoro::Task<> _load();
-    QCoro::Task<> _begin(bool doubtAtStart);
+    QCoro::Task<> _begin();
     void _retryLoad();
     void _changed();
     // The line of a message that changed.
@@ -79,6 +107,14 @@ private:
     void _apply();
     void _say(const QString& line, Weight weight = Weight::Info) const { output_(line, weight); }
     void _updateStatus();
+    // The stop line of a doubt, saying how to settle it.
+    void _sayStop();
+    // One line per refusal of the pending report and per job set aside.
+    void _sayWaysOut();
+    // After a person settled the doubt: the command line's confirmations hold again.
+    void _resumeAfterSettling();
+    // starting, running, waiting, suspended or stopped.
+    QString _stateName() const;
 
     RelayState& relay_;
     SecureRelayStore& store_;
@@ -100,7 +136,12 @@ private:
     // Stops of automatic printing in a row, without a clean print between them.
     int stops_ = 0;
     bool wasPrinting_ = false;
-    Clock::TimePoint resumeAt_{};
+    // Automatic printing was switched off by a person (pause) until resume.
+    bool pausedByPerson_ = false;
+    Clock::SteadyTimePoint resumeAt_{};
+    // The pending report whose refusal was said, and the jobs whose setting aside was.
+    std::optional<QString> refusalSaid_;
+    QSet<QString> setAsideSaid_;
     std::unique_ptr<ClockTimer> resumeTimer_;
     QString status_;
 };

@@ -31,6 +31,55 @@ private Q_SLOTS:
         QCOMPARE(back.encode(), document.encode());
     }
 
+    // The doubt follows the five keys, only while there is one, and reads back unchanged.
+    void keepsTheDoubtAfterTheFiveKeys() {
+        RelayDocument document;
+        RelayDoubt doubt;
+        doubt.connection = u"https://brivel.example/d1"_s;
+        doubt.jobId = u"J1"_s;
+        doubt.filename = u"colis « 1 ».pdf"_s;
+        doubt.orderNumber = u"2026-01040"_s;
+        doubt.at = u"2024-05-01T08:30:00.000Z"_s;
+        document.doubt = doubt;
+        QCOMPARE(document.encode(),
+                 u"{\"connections\":[],\"active\":null,\"printer\":null,\"pending\":null,"
+                 "\"archived_reports\":[],\"doubt\":{\"reason\":\"uncertain\",\"connection\":"
+                 "\"https://brivel.example/d1\",\"job_id\":\"J1\",\"order_number\":"
+                 "\"2026-01040\",\"filename\":\"colis « 1 ».pdf\",\"at\":"
+                 "\"2024-05-01T08:30:00.000Z\"}}"_s);
+        QCOMPARE(RelayDocument::decode(document.encode()).doubt, std::optional(doubt));
+        document.doubt->reason = RelayDoubt::Reason::Repeated;
+        document.doubt->attemptId = u"a-1"_s;
+        QCOMPARE(RelayDocument::decode(document.encode()).doubt, document.doubt);
+    }
+
+    void readsTheDoubt_data() {
+        QTest::addColumn<QString>("doubt");
+        QTest::addColumn<bool>("doubtful");
+        QTest::addColumn<QString>("jobId");
+        // clang-format off
+        QTest::addRow("older document")  << QString()                      << false << QString();
+        QTest::addRow("null")            << u"null"_s                      << false << QString();
+        QTest::addRow("job only")        << u"{\"job_id\":\"J7\"}"_s       << true  << u"J7"_s;
+        QTest::addRow("out of shape")    << u"[1]"_s                       << true  << QString();
+        QTest::addRow("id a number")     << u"{\"job_id\":7}"_s            << true  << QString();
+        // clang-format on
+    }
+    // A doubt of any shape is still a doubt; a document without one reads as before.
+    void readsTheDoubt() {
+        QFETCH(QString, doubt);
+        QFETCH(bool, doubtful);
+        QFETCH(QString, jobId);
+        const QString text = doubt.isNull() ? u"{\"connections\":[]}"_s
+                                            : u"{\"connections\":[],\"doubt\":"_s + doubt + u"}"_s;
+        const RelayDocument document = RelayDocument::decode(text);
+        QCOMPARE(document.doubt.has_value(), doubtful);
+        QCOMPARE(document.doubt ? document.doubt->jobId : QString(), jobId);
+        if (document.doubt) {
+            QCOMPARE(document.doubt->reason, RelayDoubt::Reason::Uncertain);
+        }
+    }
+
     void loads_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("loads");

@@ -762,6 +762,36 @@ private Q_SLOTS:
                  QList<std::chrono::milliseconds>{std::chrono::milliseconds(5000)});
         QVERIFY(rig.host.finished());
     }
+    // A doubt saved before a restart is shown again (the window's doubt notice reads
+    // doubtfulJob) until the paper confirmation, which the next save writes.
+    void aSavedDoubtShowsAgainUntilThePaperIsConfirmed() {
+        RelayRig rig;
+        rig.saveStationA();
+        for (const QString& id : {u"J1"_s, u"J2"_s}) {
+            rig.instance.addJob(u"token-a"_s, id, id + u".pdf"_s, pdfBytes(id));
+        }
+        rig.host.always(u"preparePDF"_s, labelMap(u"colis.pdf"_s));
+        rig.host.succeed(u"print"_s, receiptMap(needsReview));
+        {
+            RelayState& first = rig.start();
+            first.setPaperReady(true);
+            waitWithin(first.printJob(rig.listedJob(u"J2"_s)));
+            QVERIFY(first.doubtfulJob());
+            QVERIFY(!first.hasPending());
+        }
+        rig.state.reset();
+        RelayState& state = rig.start();
+        QVERIFY(state.doubtfulJob());
+        QCOMPARE(state.doubtfulJob()->id(), u"J2"_s);
+        QCOMPARE(state.doubtfulJob()->filename(), u"J2.pdf"_s);
+        state.setPaperReady(true);
+        QVERIFY(!state.doubtfulJob());
+        QVERIFY(!state.doubt());
+        rig.host.always(u"print"_s, receiptMap(submitted));
+        waitWithin(state.printJob(rig.listedJob(u"J1"_s)));
+        QCOMPARE(rig.instance.job(u"J1"_s).status, submitted);
+        QVERIFY(!rig.savedDocument().contains("doubt"));
+    }
 };
 
 QTEST_GUILESS_MAIN(RelayPrintTest)

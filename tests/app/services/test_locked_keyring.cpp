@@ -130,6 +130,8 @@ private Q_SLOTS:
         QVERIFY2(lines.contains(u"État enregistré lu : le poste démarre."_s),
                  qPrintable(lines.join(u'\n')));
         QCOMPARE(relay.state.errorText(), QString());
+        // What could not be read is no doubt: nothing was pending.
+        QVERIFY(!station.stoppedForGood());
     }
 };
 

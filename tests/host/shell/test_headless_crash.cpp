@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,7 +251,9 @@ private Q_SLOTS:
         QCOMPARE(countRequests(instance, "POST", "/claim"), 1);
         QCOMPARE(QDir(printerFolder).entryList({QStringLiteral("*.tspl")}, QDir::Files).size(), 0);
         QCOMPARE(journalRecords().size(), 1);
-        QVERIFY(station.lines().join(u'\n').contains(QStringLiteral("vérifier la sortie papier")));
+        QVERIFY2(station.lines().join(u'\n').contains(QStringLiteral("vérifier la sortie papier"),
+                                                      Qt::CaseInsensitive),
+                 qPrintable(station.lines().join(u'\n')));
 
         // It ends cleanly on SIGTERM.
         station.process().terminate();
@@ -259,9 +262,95 @@ private Q_SLOTS:
         QCOMPARE(station.process().exitCode(), 0);
     }
 
-    // After the test above: the keyring and the journal it leaves do not matter here.
+    void aDoubtHoldsAcrossKillsUntilSettled();
+    // After the tests above: the keyring and the journal they leave do not matter here.
     void aStalledReaderDoesNotStopTheStation();
 };
+
+// The real program with a state folder: a print whose outcome is not known stops the station,
+// and the stop holds through kills and restarts after its report was delivered, until a person
+// settles it (here by starting it with --archive-pending); the rest then prints, each once.
+void TestHeadlessCrash::aDoubtHoldsAcrossKillsUntilSettled() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString certificate = dir.filePath(QStringLiteral("instance.pem"));
+    const QString printerFolder = dir.filePath(QStringLiteral("printer"));
+    const QString state = dir.filePath(QStringLiteral("state"));
+    Program instance(QStringLiteral(BRIVEL_TEST_INSTANCE));
+    QVERIFY(instance.start({QStringLiteral("--certificate"), certificate,
+                            QStringLiteral("--labels"), QStringLiteral("3")}));
+    QVERIFY(waitUntil([&] { return !instance.lines().isEmpty(); }, 10000));
+    const json ready = json::parse(instance.lines().first().toStdString());
+    const QString link = QString::fromStdString(ready["link"].get<std::string>());
+    const QStringList common{QStringLiteral("--headless"),
+                             QStringLiteral("--state-dir"),
+                             state,
+                             QStringLiteral("--paper-ready"),
+                             QStringLiteral("--automatic"),
+                             QStringLiteral("--virtual-printer"),
+                             printerFolder,
+                             QStringLiteral("--extra-ca"),
+                             certificate,
+                             QStringLiteral("--poll-interval"),
+                             QStringLiteral("200")};
+    const auto labels = [&] {
+        return QDir(printerFolder).entryList({QStringLiteral("*.tspl")}, QDir::Files).size();
+    };
+
+    // The printer stalls on the third chunk; the program is killed while it waits.
+    {
+        Program station(QStringLiteral(BRIVEL_PRINT));
+        QVERIFY(station.start(common + QStringList{QStringLiteral("--pair"), link,
+                                                   QStringLiteral("--virtual-printer-stall"),
+                                                   QStringLiteral("3")}));
+        QVERIFY2(
+            waitUntil([&] { return countRequests(instance, "POST", "/printing") == 1; }, 40000),
+            qPrintable(station.lines().join(u'\n') + station.errors()));
+        station.process().kill();
+        QVERIFY(station.process().waitForFinished(5000));
+    }
+
+    // Started again (as a service manager would), its report is delivered; killed again and
+    // started again: the stop holds, nothing more is claimed.
+    for (int run = 0; run < 2; ++run) {
+        Program station(QStringLiteral(BRIVEL_PRINT));
+        QVERIFY(station.start(common));
+        const int polls = countRequests(instance, "GET", "/jobs");
+        QVERIFY2(
+            waitUntil([&] { return countRequests(instance, "GET", "/jobs") >= polls + 3; }, 30000),
+            qPrintable(station.lines().join(u'\n') + station.errors()));
+        QCOMPARE(countRequests(instance, "POST", "/report"), 1);
+        QCOMPARE(countRequests(instance, "POST", "/claim"), 1);
+        QCOMPARE(labels(), 0);
+        const QString said = station.lines().join(u'\n');
+        QVERIFY2(
+            said.contains(QStringLiteral("Impression arrêtée : le résultat de l’étiquette « ")) &&
+                said.contains(QStringLiteral("--control checked")),
+            qPrintable(said));
+        station.process().kill();
+        QVERIFY(station.process().waitForFinished(5000));
+    }
+
+    // A person checked the paper: the doubt is settled at the start, and the rest prints.
+    Program station(QStringLiteral(BRIVEL_PRINT));
+    QVERIFY(station.start(common + QStringList{QStringLiteral("--archive-pending")}));
+    QVERIFY2(waitUntil([&] { return countRequests(instance, "POST", "/report") == 3; }, 40000),
+             qPrintable(station.lines().join(u'\n') + station.errors()));
+    QVERIFY2(station.lines().join(u'\n').contains(QStringLiteral("--archive-pending : ")),
+             qPrintable(station.lines().join(u'\n')));
+    QCOMPARE(countRequests(instance, "POST", "/claim"), 3);
+    QSet<std::string> claimed;
+    for (const json& request : requestsOf(instance)) {
+        if (request["path"].get<std::string>().ends_with("/claim")) {
+            claimed.insert(request["path"].get<std::string>());
+        }
+    }
+    QCOMPARE(claimed.size(), qsizetype(3));
+    QVERIFY(waitUntil([&] { return labels() == 2; }, 10000));
+    station.process().terminate();
+    QVERIFY(station.process().waitForFinished(10000));
+    QCOMPARE(station.process().exitCode(), 0);
+}
 
 // The station's lines never hold it up: with its standard output full and never read, it prints
 // a batch and ends on SIGTERM.
@@ -276,8 +365,10 @@ void TestHeadlessCrash::aStalledReaderDoesNotStopTheStation() {
     const json ready = json::parse(instance.lines().first().toStdString());
     const QString link = QString::fromStdString(ready["link"].get<std::string>());
 
+    // A state folder of its own: the keyring holds the doubt that the tests before left.
     StalledOutput station;
-    QVERIFY(station.start({QStringLiteral("--headless"), QStringLiteral("--paper-ready"),
+    QVERIFY(station.start({QStringLiteral("--headless"), QStringLiteral("--state-dir"),
+                           dir.filePath(QStringLiteral("state")), QStringLiteral("--paper-ready"),
                            QStringLiteral("--automatic"), QStringLiteral("--pair"), link,
                            QStringLiteral("--virtual-printer"),
                            dir.filePath(QStringLiteral("printer")), QStringLiteral("--extra-ca"),

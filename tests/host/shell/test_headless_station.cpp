@@ -32,7 +32,11 @@ int printsOf(const RelayRig& rig, const QString& jobId) {
 
 }  // namespace
 
+// How the last queued job fails each time, before anything reaches the printer.
+enum class BadJob { ClaimRefused, DocumentGone, LabelRefused };
+
 Q_DECLARE_METATYPE(Passing)
+Q_DECLARE_METATYPE(BadJob)
 
 class TestHeadlessStation : public QObject {
     Q_OBJECT
@@ -280,8 +284,9 @@ private Q_SLOTS:
         QVERIFY(!rig.state->paperReady());
         const QString stop =
             u"Impression arrêtée : le résultat de l’étiquette « J3.pdf » (commande 2026-01040) "
-            "n’est pas confirmé. Vérifier la sortie papier, régler ce travail dans Brivel, puis "
-            "redémarrer le poste."_s;
+            "n’est pas confirmé. Vérifier la sortie papier et régler ce travail dans Brivel, "
+            "puis lever l’arrêt : brivel-print --control checked (ou redémarrer avec "
+            "--archive-pending)."_s;
         QVERIFY2(station.warnings.contains(stop), qPrintable(station.lines.join(u'\n')));
         QVERIFY2(station.errors.contains(u"Erreur : Délai USB dépassé."_s),
                  qPrintable(station.lines.join(u'\n')));
@@ -351,6 +356,387 @@ private Q_SLOTS:
         rig.instance.failAlways(Endpoint::Report, 422);
         Station station(rig);
         QVERIFY2(station.lines.contains(line), qPrintable(station.lines.join(u'\n')));
+    }
+
+    // A doubt is saved: a station started again on the same saved state prints nothing and
+    // names the label, until a person says the paper was checked; then the rest prints, once.
+    void aDoubtSurvivesARestartUntilChecked() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.job(u"J3"_s).orderNumber = u"2026-01040"_s;
+        rig.host.succeed(u"print"_s, receiptMap(u"needs_review"_s, u"Délai USB dépassé."_s));
+        {
+            Station first(rig, printing());
+            QVERIFY(!cyclesUntil(
+                rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 4));
+            QVERIFY(first.station->stoppedForGood());
+            first.station.reset();
+        }
+        // The report reached the instance; the doubt stays in the saved state.
+        QCOMPARE(rig.instance.job(u"J3"_s).reports.size(), qsizetype(1));
+        QVERIFY(rig.savedPending().is_null());
+        const json saved = rig.savedDocument()["doubt"];
+        QCOMPARE(QString::fromStdString(saved.value("job_id", std::string())), u"J3"_s);
+        QCOMPARE(QString::fromStdString(saved.value("order_number", std::string())),
+                 u"2026-01040"_s);
+        QCOMPARE(QString::fromStdString(saved.value("filename", std::string())), u"J3.pdf"_s);
+        QCOMPARE(QString::fromStdString(saved.value("attempt_id", std::string())), u"attempt-1"_s);
+
+        Station second(rig, printing());
+        QVERIFY(!cyclesUntil(
+            rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 4));
+        QVERIFY(second.station->stoppedForGood());
+        QCOMPARE(rig.instance.job(u"J2"_s).claims, 0);
+        QVERIFY2(second.station->statusText().contains(
+                     u"l’étiquette « J3.pdf » (commande 2026-01040)"_s),
+                 qPrintable(second.station->statusText()));
+        QVERIFY2(second.warnings
+                         .filter(u"Impression arrêtée : le résultat de l’étiquette "
+                                 "« J3.pdf » (commande 2026-01040)"_s)
+                         .size() == 1,
+                 qPrintable(second.lines.join(u'\n')));
+        QVERIFY(second.station->status().text.contains(u"doute sur l’étiquette « J3.pdf »"_s));
+        // Resuming is no way around it.
+        QVERIFY(!second.station->resume().done);
+
+        const StationAnswer answer = waitWithin(second.station->checked());
+        QVERIFY2(answer.done, qPrintable(answer.text));
+        QVERIFY(rig.savedDocument().is_object() && !rig.savedDocument().contains("doubt"));
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(second.lines.join(u'\n')));
+        for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QVERIFY(!second.station->stoppedForGood());
+        // Nothing left to check.
+        QVERIFY(!waitWithin(second.station->checked()).done);
+    }
+
+    // A report the instance refuses for good: retried at each cycle, said once with the way
+    // out; archiving it lets the other labels print.
+    void aRefusedReportIsArchivedByAPerson() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.failAlwaysFor(u"J3"_s, Endpoint::Report, 410, u"Tâche supprimée."_s);
+        Station station(rig, printing());
+        QVERIFY(!cyclesUntil(
+            rig, [&rig] { return rig.host.count(u"print"_s) > 1; }, 5));
+        QCOMPARE(rig.host.count(u"print"_s), 1);
+        QVERIFY(rig.instance.requestCount(Endpoint::Report) >= 3);
+        const QStringList refused =
+            station.warnings.filter(u"Brivel refuse le résultat de l’étiquette « J3.pdf » : "_s);
+        QVERIFY2(refused.size() == 1, qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(refused.first().contains(u"« J3.pdf » : Tâche supprimée (410)."_s) &&
+                     refused.first().contains(u"brivel-print --control archive"_s),
+                 qPrintable(refused.first()));
+        QVERIFY2(station.station->statusText().startsWith(u"Arrêté : Brivel refuse le résultat "
+                                                          "de l’étiquette « J3.pdf »"_s),
+                 qPrintable(station.station->statusText()));
+        QVERIFY(station.station->statusJson()["state"] == "stopped");
+        QVERIFY(!station.station->statusJson()["pending"]["refused"].is_null());
+
+        const StationAnswer answer = waitWithin(station.station->archive());
+        QVERIFY2(answer.done, qPrintable(answer.text));
+        QVERIFY(answer.text.startsWith(u"Résultat de l’étiquette « J3.pdf » classé localement"_s));
+        QCOMPARE(rig.savedDocument()["archived_reports"].size(), std::size_t(1));
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+        QCOMPARE(printsOf(rig, u"J3"_s), 1);
+        QVERIFY(!waitWithin(station.station->archive()).done);
+    }
+
+    void archivePendingAtStart_data() {
+        QTest::addColumn<QString>("state");
+        // clang-format off
+        QTest::addRow("not known")        << u"needs_review"_s;
+        QTest::addRow("nothing sent")     << u"failed_before_send"_s;
+        QTest::addRow("printer took it")  << submitted;
+        // clang-format on
+    }
+    // --archive-pending settles the saved report, whatever it says, before the first delivery
+    // and with the instance reachable: nothing of it is sent, it is said in a line, and the
+    // station prints.
+    void archivePendingAtStart() {
+        QFETCH(QString, state);
+        RelayRig rig;
+        queueThree(rig);
+        FakeInstance::Job& earlier =
+            rig.instance.addJob(u"token-a"_s, u"J0"_s, u"J0.pdf"_s, pdfBytes(u"J0"_s));
+        earlier.status = u"claimed"_s;
+        earlier.claimToken = u"claim-0"_s;
+        const json pending = {{"connection", rig.connectionOf(rig.stationA).key().toStdString()},
+                              {"report",
+                               {{"job_id", "J0"},
+                                {"claim_token", "claim-0"},
+                                {"state", state.toStdString()},
+                                {"error", ""}}}};
+        rig.saveDocument({rig.connectionOf(rig.stationA)}, rig.connectionOf(rig.stationA).key(),
+                         u"7"_s, pending);
+        HeadlessOptions options = printing();
+        options.archivePending = true;
+        Station station(rig, options);
+        QCOMPARE(rig.instance.requestCount(Endpoint::Report), 0);
+        QVERIFY2(station.lines
+                         .filter(u"--archive-pending : Résultat de l’étiquette n° J0 "
+                                 "classé localement"_s)
+                         .size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+        QCOMPARE(rig.savedDocument()["archived_reports"].size(), std::size_t(1));
+        QVERIFY(rig.savedPending().is_null());
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(rig.instance.job(u"J0"_s).reports.isEmpty());
+    }
+
+    // A saved state that could not be read at first (a locked keyring) is no doubt: once read,
+    // the station goes by what it holds, and with nothing pending it prints.
+    void aStateReadLaterIsNoDoubt() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.storage.failNextRead(u"Trousseau verrouillé."_s);
+        Station station(rig, printing());
+        QVERIFY(!rig.state->initialized());
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(!station.station->stoppedForGood());
+        QVERIFY2(station.warnings.filter(u"Impression arrêtée"_s).isEmpty(),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    void oneBadJobIsSetAside_data() {
+        QTest::addColumn<BadJob>("bad");
+        // clang-format off
+        QTest::addRow("claim refused (422)")   << BadJob::ClaimRefused;
+        QTest::addRow("document gone (404)")   << BadJob::DocumentGone;
+        QTest::addRow("label refused")         << BadJob::LabelRefused;
+        // clang-format on
+    }
+    // The last of five queued jobs always fails before the printer: after three tries in a
+    // row it is set aside, said once, and the four others print; it is never printed.
+    void oneBadJobIsSetAside() {
+        QFETCH(BadJob, bad);
+        RelayRig rig;
+        rig.saveStationA();
+        const QStringList ids{u"J1"_s, u"J2"_s, u"J3"_s, u"J4"_s, u"J5"_s};
+        for (const QString& id : ids) {
+            rig.instance.addJob(u"token-a"_s, id, id + u".pdf"_s, pdfBytes(id));
+        }
+        switch (bad) {
+            case BadJob::ClaimRefused:
+                rig.instance.failAlwaysFor(u"J5"_s, Endpoint::Claim, 422, u"Tâche invalide."_s);
+                break;
+            case BadJob::DocumentGone:
+                rig.instance.failAlwaysFor(u"J5"_s, Endpoint::Document, 404);
+                break;
+            case BadJob::LabelRefused:
+                // Enough answers for every preparation of the test.
+                for (int i = 0; i < 12; ++i) {
+                    rig.host.answerWith(u"preparePDF"_s,
+                                        [](const MethodCall& call, const MethodResult& result) {
+                                            const ChannelValue* name =
+                                                call.arguments.toMap().find(QStringView(u"name"));
+                                            if (name && name->toString() == u"J5.pdf"_s) {
+                                                result.error(u"print_error"_s, u"PDF refusé."_s);
+                                            } else {
+                                                result.success(labelMap(u"colis.pdf"_s));
+                                            }
+                                        });
+                }
+                break;
+        }
+        rig.host.always(u"preparePDF"_s, labelMap(u"colis.pdf"_s));
+        rig.host.always(u"print"_s, receiptMap(submitted));
+        Station station(rig, printing());
+        const auto goodPrinted = [&] {
+            // An instance offers again a job whose report says that nothing was sent.
+            if (rig.instance.job(u"J5"_s).status == u"failed_before_send"_s) {
+                rig.instance.job(u"J5"_s).status = u"queued"_s;
+            }
+            return rig.host.count(u"print"_s) == 4;
+        };
+        QVERIFY2(cyclesUntil(rig, goodPrinted, 40), qPrintable(station.lines.join(u'\n')));
+        for (const QString& id : ids.mid(0, 4)) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QCOMPARE(printsOf(rig, u"J5"_s), 0);
+        QVERIFY(!station.station->stoppedForGood());
+        QVERIFY2(station.warnings
+                         .filter(u"Travail mis de côté pour une heure : l’étiquette "
+                                 "« J5.pdf »"_s)
+                         .size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+        QCOMPARE(rig.state->setAsideJobs().size(), qsizetype(1));
+        QVERIFY2(station.station->status().text.contains(u"l’étiquette « J5.pdf » mise de côté"_s),
+                 qPrintable(station.station->status().text));
+        QVERIFY(station.station->statusJson()["set_aside"][0]["job_id"] == "J5");
+
+        // retry takes it again at once: with its own claim, which still fails.
+        const int claims = rig.instance.job(u"J5"_s).claims;
+        const int claimRequests = rig.instance.requestCount(Endpoint::Claim);
+        QVERIFY(station.station->retry().done);
+        QVERIFY(rig.state->setAsideJobs().isEmpty());
+        QVERIFY(cyclesUntil(
+            rig, [&] { return rig.instance.requestCount(Endpoint::Claim) > claimRequests; }, 6));
+        QVERIFY(rig.instance.job(u"J5"_s).claims >= claims);
+        QCOMPARE(printsOf(rig, u"J5"_s), 0);
+    }
+
+    // The resumption wait is measured on the monotonic clock: a wall clock stepped back during
+    // it changes nothing.
+    void aWallClockStepChangesNoWait() {
+        RelayRig rig;
+        queueThree(rig);
+        QList<Clock::SteadyTimePoint> tried;
+        for (int i = 0; i < 4; ++i) {
+            rig.host.answerWith(u"preparePDF"_s,
+                                [&rig, &tried](const MethodCall&, const MethodResult& result) {
+                                    tried.append(rig.clock.steadyNow());
+                                    if (tried.size() == 3) {
+                                        // During the wait that follows this refusal.
+                                        rig.clock.set(rig.clock.now() - std::chrono::seconds(300));
+                                    }
+                                    result.error(u"print_error"_s, u"Rendu impossible."_s);
+                                });
+        }
+        Station station(rig, printing());
+        QVERIFY(cyclesUntil(
+            rig,
+            [&] {
+                for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                    if (rig.instance.job(id).status == u"failed_before_send"_s) {
+                        rig.instance.job(id).status = u"queued"_s;
+                    }
+                }
+                return tried.size() == 4;
+            },
+            60));
+        QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(tried[3] - tried[2]).count(), 10);
+    }
+
+    // Stopped while the printer held the label (a power cut): the saved state names the label,
+    // and the journal's write-ahead record gives its attempt and time, at the next start.
+    void aPowerCutNamesTheLabel() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.instance.job(u"J3"_s).orderNumber = u"2026-01040"_s;
+        rig.host.hold(u"print"_s);
+        {
+            Station first(rig, printing());
+            QVERIFY(cyclesUntil(
+                        rig, [&rig] { return rig.host.holding(); }, 4) ||
+                    rig.host.holding());
+            // The process ends here: nothing more is saved.
+            first.station.reset();
+            rig.host.dropHeld();
+            rig.state.reset();
+        }
+        const json saved = rig.savedDocument();
+        QCOMPARE(QString::fromStdString(saved["pending"]["report"].value("state", std::string())),
+                 u"needs_review"_s);
+        QCOMPARE(QString::fromStdString(saved["doubt"].value("filename", std::string())),
+                 u"J3.pdf"_s);
+
+        rig.host.always(u"jobAttempts"_s, List{Map{{u"attemptID"_s, u"attempt-9"_s},
+                                                   {u"state"_s, u"needs_review"_s},
+                                                   {u"at"_s, u"2024-05-01T08:30:05Z"_s}}});
+        Station second(rig, printing());
+        QVERIFY(second.station->stoppedForGood());
+        QVERIFY2(second.warnings
+                         .filter(u"Impression arrêtée : le résultat de l’étiquette "
+                                 "« J3.pdf » (commande 2026-01040) n’est pas confirmé"_s)
+                         .size() == 1,
+                 qPrintable(second.lines.join(u'\n')));
+        QVERIFY(rig.state->doubt());
+        QCOMPARE(rig.state->doubt()->attemptId.value_or(QString()), u"attempt-9"_s);
+        QCOMPARE(rig.state->doubt()->at, u"2024-05-01T08:30:05Z"_s);
+        QCOMPARE(rig.instance.job(u"J3"_s).reports.size(), qsizetype(1));
+        QCOMPARE(
+            QString::fromStdString(rig.savedDocument()["doubt"].value("attempt_id", std::string())),
+            u"attempt-9"_s);
+    }
+
+    // A saved state of an older version holds the uncertain report alone: the stop names its
+    // job by its id, then by its file once the instance lists it.
+    void anOlderUncertainReportIsADoubt() {
+        RelayRig rig;
+        queueThree(rig);
+        FakeInstance::Job& earlier =
+            rig.instance.addJob(u"token-a"_s, u"J0"_s, u"J0.pdf"_s, pdfBytes(u"J0"_s));
+        earlier.status = u"claimed"_s;
+        earlier.claimToken = u"claim-0"_s;
+        const json pending = {{"connection", rig.connectionOf(rig.stationA).key().toStdString()},
+                              {"report",
+                               {{"job_id", "J0"},
+                                {"claim_token", "claim-0"},
+                                {"state", "needs_review"},
+                                {"error", ""}}}};
+        rig.saveDocument({rig.connectionOf(rig.stationA)}, rig.connectionOf(rig.stationA).key(),
+                         u"7"_s, pending);
+        Station station(rig, printing());
+        QVERIFY2(station.warnings.filter(u"le résultat de l’étiquette n° J0 n’est pas confirmé"_s)
+                         .size() == 1,
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(station.station->statusText().contains(u"l’étiquette « J0.pdf »"_s),
+                 qPrintable(station.station->statusText()));
+        QVERIFY(rig.savedPending().is_null());
+        QCOMPARE(
+            QString::fromStdString(rig.savedDocument()["doubt"].value("job_id", std::string())),
+            u"J0"_s);
+        cyclesUntil(
+            rig, [] { return false; }, 3);
+        QCOMPARE(rig.host.count(u"print"_s), 0);
+    }
+
+    // pause holds automatic printing off across cycles, without a suspension line; resume
+    // brings it back.
+    void pauseAndResume() {
+        RelayRig rig;
+        queueThree(rig);
+        Station station(rig, printing());
+        const StationAnswer paused = station.station->pause();
+        QVERIFY2(paused.done, qPrintable(paused.text));
+        const int printed = rig.host.count(u"print"_s);
+        QVERIFY(!cyclesUntil(
+            rig, [&] { return rig.host.count(u"print"_s) > printed; }, 3));
+        QVERIFY(!rig.state->automatic());
+        QVERIFY(station.warnings.filter(u"Impression automatique suspendue"_s).isEmpty());
+        QVERIFY2(station.station->status().text.contains(u"impression automatique en pause"_s),
+                 qPrintable(station.station->status().text));
+        QVERIFY(station.station->resume().done);
+        QVERIFY2(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) == 3; }),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    // retry ends the resumption wait: the next try comes at once.
+    void retryEndsTheWait() {
+        RelayRig rig;
+        queueThree(rig);
+        QList<Clock::SteadyTimePoint> tried;
+        for (int i = 0; i < 3; ++i) {
+            rig.host.answerWith(u"preparePDF"_s,
+                                [&rig, &tried](const MethodCall&, const MethodResult& result) {
+                                    tried.append(rig.clock.steadyNow());
+                                    result.error(u"print_error"_s, u"Rendu impossible."_s);
+                                });
+        }
+        Station station(rig, printing());
+        bool retried = false;
+        QVERIFY(cyclesUntil(
+            rig,
+            [&] {
+                for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                    if (rig.instance.job(id).status == u"failed_before_send"_s) {
+                        rig.instance.job(id).status = u"queued"_s;
+                    }
+                }
+                if (tried.size() == 2 && !retried) {
+                    retried = station.station->retry().done;
+                }
+                return tried.size() == 3;
+            },
+            20));
+        QVERIFY(retried);
+        QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(tried[2] - tried[1]).count(), 0);
     }
 
     // One line when the synchronisation fails, none while it keeps failing the same way, one
