@@ -248,9 +248,8 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
 
     // A person at the station reaches it through its control socket.
     StationControl control(running);
-    ControlServer controlServer(
-        control, {ControlTarget::forStation(options.stateDir).socketPath,
-                  controlGroup(options.stateDir.has_value())});
+    ControlServer controlServer(control, {ControlTarget::forStation(options.stateDir).socketPath,
+                                          controlGroup(options.stateDir.has_value())});
     if (!controlServer.listen()) {
         say(controlServer.errorString(), Weight::Warning);
     }

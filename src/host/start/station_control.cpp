@@ -54,8 +54,9 @@ QCoro::Task<ControlAnswer> StationControl::handle(ControlRequest request, Contro
         case ControlCommand::Status: {
             const nlohmann::ordered_json status = relay.statusJson();
             const QString line = relay.doubt()
-                                     ? QStringLiteral("Fenêtre ouverte · impression arrêtée : "
-                                                      "résultat à vérifier.")
+                                     ? QStringLiteral(
+                                           "Fenêtre ouverte · impression arrêtée : "
+                                           "résultat à vérifier.")
                                      : QStringLiteral("Fenêtre ouverte · impression %1.")
                                            .arg(relay.automatic() ? QStringLiteral("automatique")
                                                                   : QStringLiteral("manuelle"));
