@@ -167,10 +167,16 @@ QCoro::Task<> HeadlessStation::_begin() {
     _changed();
 }
 
+QString HeadlessStation::_command(const QString& name) const {
+    return options_.controlCommand.arg(name);
+}
+
 void HeadlessStation::_sayStop() {
-    const QString settle = QStringLiteral(
-        "Vérifier la sortie papier et régler ce travail dans Brivel, puis lever l’arrêt : "
-        "brivel-print --control checked (ou redémarrer avec --archive-pending).");
+    const QString settle =
+        QStringLiteral(
+            "Vérifier la sortie papier et régler ce travail dans Brivel, puis lever l’arrêt : "
+            "%1 (ou redémarrer avec --archive-pending).")
+            .arg(_command(QStringLiteral("checked")));
     if (const auto& doubtful = relay_.doubtfulJob()) {
         _say(QStringLiteral("Impression arrêtée : le résultat de %1 n’est pas confirmé. %2")
                  .arg(jobName(*doubtful), settle),
@@ -207,24 +213,23 @@ QString HeadlessStation::statusText() const {
     }
     if (stoppedForGood_) {
         if (relay_.doubtfulJob()) {
-            return QStringLiteral(
-                       "Arrêté : résultat à vérifier pour %1 (après vérification : "
-                       "--control checked)")
-                .arg(jobName(*relay_.doubtfulJob()));
+            return QStringLiteral("Arrêté : résultat à vérifier pour %1 (après vérification : %2)")
+                .arg(jobName(*relay_.doubtfulJob()), _command(QStringLiteral("checked")));
         }
         if (relay_.repeatedJob()) {
             return QStringLiteral(
                        "Arrêté : %1 a déjà été envoyée à l’imprimante par ce poste "
-                       "(après vérification : --control checked)")
-                .arg(jobName(*relay_.repeatedJob()));
+                       "(après vérification : %2)")
+                .arg(jobName(*relay_.repeatedJob()), _command(QStringLiteral("checked")));
         }
         return QStringLiteral("Arrêté : résultat à vérifier (impression précédente)");
     }
     if (relay_.pendingRefusal() && relay_.pendingJob()) {
         return QStringLiteral(
                    "Arrêté : Brivel refuse le résultat de %1 (%2) ; le régler dans "
-                   "Brivel, puis --control archive")
-            .arg(jobName(*relay_.pendingJob()), *relay_.pendingRefusal());
+                   "Brivel, puis %3")
+            .arg(jobName(*relay_.pendingJob()), *relay_.pendingRefusal(),
+                 _command(QStringLiteral("archive")));
     }
     if (relay_.printingJob()) {
         return QStringLiteral("Impression de %1").arg(jobName(*relay_.printingJob()));
@@ -373,8 +378,8 @@ void HeadlessStation::_sayWaysOut() {
         refusalSaid_ = pending->id();
         _say(QStringLiteral("Brivel refuse le résultat de %1 : %2. Nouvel essai à chaque "
                             "synchronisation ; pour en sortir, régler ce travail dans Brivel, "
-                            "puis classer le résultat : brivel-print --control archive.")
-                 .arg(jobName(*pending), *refusal),
+                            "puis classer le résultat : %3.")
+                 .arg(jobName(*pending), *refusal, _command(QStringLiteral("archive"))),
              Weight::Warning);
     } else if (!pending) {
         refusalSaid_.reset();
@@ -386,10 +391,10 @@ void HeadlessStation::_sayWaysOut() {
         if (!setAsideSaid_.contains(entry.job.id())) {
             _say(QStringLiteral("Travail mis de côté pour une heure : %1 a échoué %2 fois de "
                                 "suite avant l’imprimante (%3). Les autres travaux passent ; "
-                                "« --control retry » le reprend plus tôt.")
+                                "« %4 » le reprend plus tôt.")
                      .arg(jobName(entry.job))
                      .arg(RelayState::kSetAsideAfter)
-                     .arg(entry.why),
+                     .arg(entry.why, _command(QStringLiteral("retry"))),
                  Weight::Warning);
         }
     }
@@ -445,7 +450,8 @@ StationAnswer HeadlessStation::pause() {
     resumeTimer_.reset();
     StationAnswer answer = relay_.pauseAutomatic();
     if (answer.done) {
-        answer.text += QStringLiteral(" Elle reprend par « --control resume ».");
+        answer.text +=
+            QStringLiteral(" Elle reprend par « %1 ».").arg(_command(QStringLiteral("resume")));
         _say(answer.text);
     }
     _changed();
@@ -532,7 +538,10 @@ StationAnswer HeadlessStation::status() const {
         {QStringLiteral("suspended"), QStringLiteral("Suspendu")},
         {QStringLiteral("waiting"), QStringLiteral("En attente")},
     };
-    QStringList parts{names.value(_stateName()) + QStringLiteral(" : ") + statusText()};
+    // The status line may already begin with the state's own word (« Arrêté : … »).
+    const QString name = names.value(_stateName());
+    const QString line = statusText();
+    QStringList parts{line.startsWith(name) ? line : name + QStringLiteral(" : ") + line};
     if (const auto& doubtful = relay_.doubtfulJob()) {
         parts.append(QStringLiteral("doute sur %1").arg(jobName(*doubtful)));
     } else if (const auto& repeated = relay_.repeatedJob()) {

@@ -24,6 +24,9 @@ struct HeadlessOptions {
     bool automatic = false;       // automatic printing whenever the relay allows it
     bool archivePending = false;  // the paper of the pending result was checked: settle it
     std::optional<QString> pairLink;
+    // The command that reaches this station, %1 standing for the control command's name: what
+    // the lines tell a person to run.
+    QString controlCommand = QStringLiteral("brivel-print --control %1");
 };
 
 // Runs the relay without a window, for a station nobody watches. It loads the saved state (and,
@@ -106,6 +109,7 @@ private:
     void _report(RelayModel::Message message);
     void _apply();
     void _say(const QString& line, Weight weight = Weight::Info) const { output_(line, weight); }
+    QString _command(const QString& name) const;
     void _updateStatus();
     // The stop line of a doubt, saying how to settle it.
     void _sayStop();

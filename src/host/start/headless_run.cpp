@@ -241,6 +241,15 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
     headless.automatic = options.automatic;
     headless.archivePending = options.archivePending;
     headless.pairLink = options.pair;
+    // What a person types to reach this station: the service's own command where the service
+    // manager runs the system service, else the program's with its state folder.
+    if (options.stateDir && *options.stateDir == QStringLiteral("/var/lib/brivel-print") &&
+        !qEnvironmentVariableIsEmpty("INVOCATION_ID")) {
+        headless.controlCommand = QStringLiteral("brivel-print-station %1");
+    } else if (options.stateDir) {
+        headless.controlCommand =
+            QStringLiteral("brivel-print --control %1 --state-dir ") + *options.stateDir;
+    }
     HeadlessStation running(relay, station.store(), headless,
                             [&say](const QString& line, HeadlessStation::Weight weight) {
                                 say(line, weightOf(weight));
