@@ -35,6 +35,7 @@
 #include "services/relay_api.h"
 #include "services/relay_store.h"
 #include "shell/dialog_file_chooser.h"
+#include "station/station.h"
 #include "support/wait_within.h"
 #include "usb/virtual_printer.h"
 
@@ -97,20 +98,19 @@ Outcome runBatch(int labels, milliseconds pace) {
         outcome.failure = QStringLiteral("set-up failed");
         return outcome;
     }
-    BinaryMessenger hostMessenger;
-    BinaryMessenger appMessenger;
-    BinaryMessenger::join(hostMessenger, appMessenger);
     usb::VirtualPrinterBehaviour behaviour;
     behaviour.pace = pace;
     auto owned = std::make_unique<usb::VirtualPrinter>(folder.filePath(QStringLiteral("printer")),
                                                        behaviour);
     usb::VirtualPrinter& printer = *owned;
-    PrintBridge bridge(hostMessenger, std::move(owned), std::make_unique<NoFileChooser>(),
-                       AttemptJournal(folder.path()));
-    MemorySecureStore storage;
-    SecureRelayStore store(storage);
-    RelayApi api(QList<QSslCertificate>{demo.certificate()});
-    RelayState relay(&api, &store, NativePrinterService(appMessenger));
+    Station::Config config;
+    config.storage = std::make_unique<MemorySecureStore>();
+    config.usb = std::move(owned);
+    config.fileChooser = std::make_unique<NoFileChooser>();
+    config.journalFolder = folder.path();
+    config.extraCertificates = {demo.certificate()};
+    Station station(std::move(config));
+    RelayState& relay = station.relay();
 
     // Paired, printer chosen, one cycle done, paper confirmed, automatic printing on.
     waitWithin(relay.initialize(), seconds(30));
@@ -296,25 +296,24 @@ int runLongRun(int labels, bool keychain, bool trim) {
         certificate, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
     const QString link = QString::fromStdString(instance.ready().value("link", std::string()));
 
-    // The station: one messenger for both ends of the printer channel, as without a window.
-    BinaryMessenger messenger;
-    auto workers = std::make_shared<LabelWorkers>();
-    PrintBridge bridge(
-        messenger,
-        std::make_unique<usb::VirtualPrinter>(folder.filePath(QStringLiteral("printer")),
-                                              usb::VirtualPrinterBehaviour{}),
-        std::make_unique<NoFileChooser>(), AttemptJournal(folder.path()), usb::UsbTimeouts{},
-        workers);
-    std::unique_ptr<SecureKeyValueStore> storage;
+    // The station, built as the program without a window builds it.
+    Station::Config config;
     if (keychain) {
-        storage = std::make_unique<KeychainStore>(QStringLiteral("fr.brivel.rirazirizez.bench"));
+        config.storage =
+            std::make_unique<KeychainStore>(QStringLiteral("fr.brivel.rirazirizez.bench"));
     } else {
-        storage = std::make_unique<MemorySecureStore>();
+        config.storage = std::make_unique<MemorySecureStore>();
     }
-    SecureRelayStore store(*storage);
-    RelayApi api(trusted);
-    RelayState relay(&api, &store, NativePrinterService(messenger));
-    relay.setPollPeriod(milliseconds(100));
+    config.usb = std::make_unique<usb::VirtualPrinter>(folder.filePath(QStringLiteral("printer")),
+                                                       usb::VirtualPrinterBehaviour{});
+    config.fileChooser = std::make_unique<NoFileChooser>();
+    config.journalFolder = folder.path();
+    auto workers = std::make_shared<LabelWorkers>();
+    config.labels = workers;
+    config.extraCertificates = trusted;
+    config.pollPeriod = milliseconds(100);
+    Station station(std::move(config));
+    RelayState& relay = station.relay();
 
     waitWithin(relay.initialize(), seconds(30));
     const ConnectionInvitation invitation = ConnectionInvitation::parse(link);
