@@ -313,7 +313,7 @@ link="brivelprint://connect?instance=https%3A%2F%2Fbrivel.example&pairing_token=
 fake_station() {
   rm -f "$fake"/calls "$fake"/*.args "$fake/stopped" "$fake/running"
   env PATH="$fake/bin:$PATH" FAKE="$fake" \
-    FAKE_ENV='XDG_RUNTIME_DIR=/run/brivel-print "BRIVEL_PRINT_OPTIONS=--paper-ready --extra-ca /etc/brivel/ca.pem" https_proxy=http://proxy:3128' \
+    FAKE_ENV='XDG_RUNTIME_DIR=/run/brivel-print/private "BRIVEL_PRINT_OPTIONS=--paper-ready --extra-ca /etc/brivel/ca.pem" https_proxy=http://proxy:3128' \
     "$station" "$@" >"$fake/out" 2>&1
 }
 # The pairing: the service's options and environment, a fixed description without the link.
@@ -369,7 +369,7 @@ fi
 for command in checked archive pause resume retry; do
   FAKE_CONTROL=69 fake_station "$command"
   rc=$?
-  [ "$rc" -eq 69 ] && [ "$(tr '\n' ' ' <"$fake/control.args")" = "-u brivel-print -- env HOME=/var/lib/brivel-print XDG_RUNTIME_DIR=/run/brivel-print /usr/bin/brivel-print --control $command --state-dir /var/lib/brivel-print " ] ||
+  [ "$rc" -eq 69 ] && [ "$(tr '\n' ' ' <"$fake/control.args")" = "-u brivel-print -- env HOME=/var/lib/brivel-print XDG_RUNTIME_DIR=/run/brivel-print/private /usr/bin/brivel-print --control $command --state-dir /var/lib/brivel-print " ] ||
     { cat "$fake/control.args"; fail "brivel-print-station $command : commande du poste inattendue (code $rc)"; }
 done
 
