@@ -1,6 +1,8 @@
 #include "layout_check.h"
 #include "screen_scenes.h"
 
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTest>
 #include <utility>
@@ -30,7 +32,15 @@ class ScreenLayoutTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { previousHandler = qInstallMessageHandler(watchLayouts); }
+    void initTestCase() {
+        // The geometry below was measured in DejaVu Sans, the font the package depends on; in
+        // another font texts have other widths and the scenes other layouts.
+        const QString family = QFontInfo(QGuiApplication::font()).family();
+        QVERIFY2(family == u"DejaVu Sans"_s,
+                 qPrintable(u"the screens are drawn in « %1 » instead of DejaVu Sans: install the "
+                            "package fonts-dejavu-core (scripts/setup does)"_s.arg(family)));
+        previousHandler = qInstallMessageHandler(watchLayouts);
+    }
     void init() { layoutLoops.clear(); }
 
     void layoutHolds_data() {

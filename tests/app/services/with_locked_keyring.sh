@@ -6,9 +6,19 @@
 # is never reached. Fails when the keyring cannot be started.
 set -eu
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+# A keyring daemon may outlive the session bus it was started on: every process that still has
+# this folder in its environment is ended before the folder goes.
+end_session_processes() {
+  for proc in /proc/[0-9]*; do
+    if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$dir/data"; then
+      kill "${proc#/proc/}" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$dir"
+}
+trap end_session_processes EXIT
 # Each session has its own runtime folder: the second daemon must not find the first one (which
-# leaves once its bus is gone) through its control socket.
+# may outlive its bus; the trap ends it) through its control socket.
 mkdir -p "$dir/data" "$dir/first" "$dir/second"
 chmod 700 "$dir/first" "$dir/second"
 export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/first"

@@ -469,6 +469,12 @@ private Q_SLOTS:
         if (localedef.isEmpty()) {
             QSKIP("localedef is needed to make a comma-decimal locale");
         }
+        // localedef reads its character maps from the locales package, which a minimal system
+        // lacks although it has localedef itself.
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/share/i18n/charmaps/ANSI_X3.4-1968.gz")) ||
+                     QFile::exists(QStringLiteral("/usr/share/i18n/charmaps/ANSI_X3.4-1968")),
+                 "the comma-decimal locale needs localedef's character maps: install the "
+                 "package locales (scripts/setup does)");
         QFile source(locales.filePath(QStringLiteral("comma")));
         QVERIFY(source.open(QIODevice::WriteOnly));
         source.write(
@@ -513,7 +519,7 @@ private Q_SLOTS:
             qputenv("LOCPATH", oldPath);
         }
 
-        QVERIFY2(comma, "the comma-decimal locale could not be made");
+        QVERIFY2(comma, "the comma-decimal locale could not be made with localedef");
         QCOMPARE(QByteArray(probe), QByteArray("101,60"));
         QCOMPARE(metric.widthMM, 100.0);
         QVERIFY(metricStream.startsWith("SIZE 100.00 mm,150.00 mm\r\n"));
