@@ -141,6 +141,11 @@ for unit in "system/$system_unit" "user/$user_unit"; do
   done
   case $prevented in *" 75 "*) fail "$unit : le code 75 (panne passagère) n’est pas relancé" ;; esac
 done
+# A line written without a weight (a sentence that ends the program, on the error output) is
+# an error in the journal.
+for unit in "system/$system_unit" "user/$user_unit"; do
+  grep -qx 'SyslogLevel=err' "$work/units/$unit" || fail "$unit : les lignes sans poids ne sont pas des erreurs (SyslogLevel=err)"
+done
 # The control socket in the run-time folder is reachable by the service's group, not by others.
 grep -qx 'RuntimeDirectoryMode=0750' "$work/units/system/$system_unit" ||
   fail "$system_unit : le dossier d’exécution n’est pas 0750 (groupe du service)"
