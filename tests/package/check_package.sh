@@ -378,6 +378,35 @@ for command in checked archive pause resume retry; do
     { cat "$fake/control.args"; fail "brivel-print-station $command : commande du poste inattendue (code $rc)"; }
 done
 
+# The user unit's keyring check, against a stand-in for the session bus: the collection behind
+# the alias « default » decides; a station with its own state folder needs none.
+keyring_check="$work/root/usr/libexec/brivel-print/brivel-print-keyring-check"
+cat >"$fake/bin/busctl" <<'STUB'
+#!/bin/sh
+echo "busctl $*" >>"$FAKE/calls"
+[ "$FAKE_ALIAS" = fails ] && { echo "Failed to connect to bus" >&2; exit 1; }
+echo "o \"$FAKE_ALIAS\""
+STUB
+while IFS='|' read -r alias options journal expected words; do
+  rm -f "$fake/calls"
+  # shellcheck disable=SC2086
+  env PATH="$fake/bin:$PATH" FAKE="$fake" FAKE_ALIAS="$alias" JOURNAL_STREAM="$journal" \
+    sh "$keyring_check" $options >"$fake/out" 2>&1
+  rc=$?
+  if [ "$rc" -ne "$expected" ] || { [ -n "$words" ] && ! grep -q -- "$words" "$fake/out"; } ||
+    { [ -z "$words" ] && [ -s "$fake/out" ]; }; then
+    cat "$fake/out"; fail "brivel-print-keyring-check $alias $options : code $rc, attendu $expected"
+  fi
+done <<'CASES'
+/org/freedesktop/secrets/collection/login|--paper-ready||0|
+/|--paper-ready --automatic||1|^Trousseau inutilisable
+/|--paper-ready|8:1|1|^<3>Trousseau inutilisable
+/|--paper-ready|8:1|1|^<3>Pour ce poste : ouvrir une session
+fails|||1|^Trousseau injoignable
+/|--state-dir /home/marie/state||0|
+/|--automatic --state-dir=/srv/state||0|
+CASES
+
 # The installed program runs from its own tree, without the build folder.
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/runtime" XDG_DATA_HOME="$work/home/data"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
