@@ -6,7 +6,9 @@
 # alone, the little of the C++ library it uses being linked in (a wholly static program is
 # refused by the package checks).
 add_executable(brivel-label-tool ${CMAKE_CURRENT_LIST_DIR}/brivel_label.cpp
-  ${PROJECT_SOURCE_DIR}/src/host/label_worker/render_limits.cpp)
+  ${PROJECT_SOURCE_DIR}/src/host/label_worker/render_limits.cpp
+  ${PROJECT_SOURCE_DIR}/src/host/label/refusal_detail.cpp
+  ${PROJECT_SOURCE_DIR}/src/host/label/decimal_text.cpp)
 set_target_properties(brivel-label-tool PROPERTIES OUTPUT_NAME brivel-label AUTOMOC OFF)
 target_compile_definitions(brivel-label-tool PRIVATE BRIVEL_LABEL_STANDALONE)
 target_include_directories(brivel-label-tool PRIVATE ${PROJECT_SOURCE_DIR}/src/host)

@@ -2,7 +2,11 @@
 //
 //   brivel-label check FILE                      size in mm, or the refusal (exit code 1)
 //   brivel-label encode FILE -o OUT.tspl         the TSPL stream that the printer would receive
-//   brivel-label preview FILE -o OUT.png         the preview shown before printing
+//   brivel-label preview FILE -o OUT.png         the preview shown before printing: the dots the
+//                                                printer prints, black or white
+//
+// A refusal is the program's sentence on the standard error, followed, for a file refused for
+// what it was found to be, by a line « Constaté : » and what was found (« 2 pages »).
 //   brivel-label calibration [--paper 4x6] -o OUT.pdf
 //
 // It needs no display, no event loop and no Qt. The label is read and drawn by a program of its
@@ -10,9 +14,11 @@
 // ends with this one and works within the limits of the program's label workers (memory, processor
 // time, wall time): a label that needs more, or whose drawing crashes, is refused with the
 // program's own sentence (exit code 1), and no output file is written. This program loads no
-// drawing library: it reads the arguments, starts the drawing, waits for it and writes its result.
+// drawing library: it reads the arguments, starts the drawing, waits for its result and its end,
+// and writes the result.
 
 #include "brivel_label_result.h"
+#include "label/refusal_detail.h"
 #include "label_worker/confine.h"  // passedToWorker
 #include "label_worker/render_limits.h"
 
@@ -72,7 +78,8 @@ int openLabel(const std::string& path) {
         throw ToolError{"Fichier introuvable : " + path};
     }
     if (info.st_size > kMaxBytes) {
-        throw ToolError{"Le PDF dépasse 20 Mo."};
+        throw ToolError{std::string("Le PDF dépasse 20 Mo.\n") + label_tool::kFoundLead +
+                        label::fileSizeDetail(info.st_size)};
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -151,6 +158,12 @@ void closeFd(int& fd) {
     }
 }
 
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+}
+
 // The drawing process as the tool sees it.
 struct Drawing {
     pid_t pid = -1;
@@ -217,6 +230,31 @@ struct Drawing {
         return got;
     }
 
+    // Waits for the process, which ends by itself once its result is written, so that its
+    // processor time counts as this process's children's: until its standard error closes with
+    // it, or until `deadline`, when it is made to end. What it writes meanwhile is dropped: it
+    // came after the result.
+    void reap(Clock::time_point deadline) {
+        while (errors >= 0) {
+            pollfd wait{errors, POLLIN, 0};
+            const int count = ::poll(&wait, 1, millisecondsUntil(deadline));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            char buffer[4096];
+            readOnce(errors, buffer, sizeof buffer);
+        }
+        if (errors >= 0) {
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
     // Takes what the standard error holds now, without waiting.
     void readComplaintsNow() {
         while (errors >= 0) {
@@ -235,12 +273,6 @@ struct Drawing {
     static constexpr std::size_t kMaxComplaint = 4096;
     static constexpr std::uint64_t kMaxRead = 1 << 20;
 };
-
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return int(std::clamp<long long>(left, 0, 60 * 60 * 1000));
-}
 
 // The drawing program: beside this one, or in an installation's libexec/brivel-print.
 std::string drawingProgram(const char* argv0) {
@@ -383,9 +415,9 @@ Result performApart(const Arguments& arguments, const std::string& program, int 
     }
 
     if (drawing.answered()) {
-        // What the drawing wrote before its result is in the pipe by now. The process is ending
-        // by itself and is left to end: it dies with the tool at the latest.
+        // What the drawing wrote before its result is in the pipe by now.
         drawing.readComplaintsNow();
+        drawing.reap(deadline);
         Result answer{drawing.received[0] == 1, std::move(drawing.received)};
         answer.bytes.erase(0, label_tool::kHeaderBytes);
         if (answer.accepted && !drawing.complaints.empty()) {

@@ -78,6 +78,13 @@ std::optional<std::string> readLabel() {
     return bytes;
 }
 
+// The refusal as brivel-label shows it: the sentence, then on a line of its own what was found.
+std::string refusalLines(const label::LabelError& error) {
+    return error.detail().empty()
+               ? error.message()
+               : error.message() + "\n" + label_tool::kFoundLead + error.detail();
+}
+
 // Runs the label pipeline for one command, as a label worker of the program does.
 Result perform(std::string_view command, std::string_view paper, std::string_view path) {
     try {
@@ -99,6 +106,8 @@ Result perform(std::string_view command, std::string_view paper, std::string_vie
             return {true, label::encodeTSPL(document)};
         }
         return {true, label::renderPreview(document)};
+    } catch (const label::LabelError& error) {
+        return {false, refusalLines(error)};
     } catch (const label::ErrorBase& error) {
         return {false, error.message()};
     } catch (const std::bad_alloc&) {

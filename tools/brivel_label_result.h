@@ -2,7 +2,8 @@
 
 // How brivel-label's drawing program hands its result to brivel-label: one byte (1: accepted,
 // 0: refused), the length of what follows in 8 bytes (least significant first), then the bytes:
-// the output file, the line that `check` shows, or the refusal's sentence.
+// the output file, the line that `check` shows, or the refusal: its sentence, and for a label
+// refused for what it was found to be, a second line with kFoundLead and what was found.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace label_tool {
 inline constexpr int kResultDescriptor = 3;
 
 inline constexpr std::size_t kHeaderBytes = 9;
+
+// Begins the line that says what a refused label was found to be.
+inline constexpr const char* kFoundLead = "Constaté : ";
 
 // What the label pipeline made of a command.
 struct Result {

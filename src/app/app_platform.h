@@ -3,8 +3,10 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class BinaryMessenger;
 class SecureKeyValueStore;
@@ -20,6 +22,8 @@ struct AppPlatform {
     // Extra certificate authorities that the HTTP clients trust besides the system's
     // (the demo instance's generated certificate, or an instance behind a private authority).
     QList<QSslCertificate> extraCertificates;
+    // The time between two polls of the instance, when not the relay's own.
+    std::optional<std::chrono::milliseconds> pollPeriod;
     // Shown in the window title and the main screen when not empty (demonstration mode).
     QString demoNotice;
     // The system's package manager updates the program (Linux): no release check, no update

@@ -4,6 +4,7 @@
 #include "providers/print_state.h"
 #include "providers/relay_state.h"
 #include "providers/update_state.h"
+#include "relay_stack.h"
 #include "screens/session.h"
 #include "services/native_update_installer.h"
 #include "services/printer_service.h"
@@ -31,16 +32,16 @@ AppMain::AppMain(const AppPlatform& platform, QQmlApplicationEngine& engine) : e
     auto updateService = std::make_unique<UpdateService>(
         std::move(installer), UpdateService::defaultReleaseHost(), platform.extraCertificates);
     print_ = std::make_unique<PrintState>(NativePrinterService(*platform.messenger));
-    api_ = std::make_unique<RelayApi>(platform.extraCertificates);
-    store_ = std::make_unique<SecureRelayStore>(*platform.secureStore);
-    relay_ = std::make_unique<RelayState>(api_.get(), store_.get(),
-                                          NativePrinterService(*platform.messenger));
-    update_ = std::make_unique<UpdateState>(std::move(updateService), print_.get(), relay_.get());
+    relay_ = std::make_unique<RelayStack>(
+        RelayStack::Config{platform.messenger, platform.secureStore, platform.extraCertificates,
+                           nullptr, platform.pollPeriod});
+    update_ =
+        std::make_unique<UpdateState>(std::move(updateService), print_.get(), &relay_->relay());
     if (!platform.updatedBySystem) {
         banner_ = std::make_unique<UpdateBannerModel>(update_.get());
     }
     session_ = std::make_unique<Session>(
-        Session::Parts{relay_.get(), print_.get(), platform.urlOpener, platform.links,
+        Session::Parts{&relay_->relay(), print_.get(), platform.urlOpener, platform.links,
                        update_.get(), banner_.get(), platform.demoNotice, /*startsLater=*/true});
 
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -73,7 +74,7 @@ void AppMain::start() {
     }
     // The relay's loading starts before the release check; the screens build their content
     // while it runs.
-    relay_->initialize();
+    relay_->relay().initialize();
     session_->markStarted();
     // No strip, no release check: the system's package manager updates the program.
     if (banner_) {
@@ -93,7 +94,7 @@ void AppMain::whenStarted(std::function<void()> work) {
 }
 
 void AppMain::trustInstanceAuthorities(const QList<QSslCertificate>& certificates) {
-    api_->addCaCertificates(certificates);
+    relay_->api().addCaCertificates(certificates);
 }
 
 AppMain::~AppMain() {
@@ -105,17 +106,19 @@ AppMain::~AppMain() {
         delete root;
     }
     update_->dispose();
-    relay_->dispose();
+    relay_->relay().dispose();
     session_.reset();
     banner_.reset();
     update_.reset();
     relay_.reset();
-    store_.reset();
-    api_.reset();
     print_.reset();
 }
 
 QQuickWindow* AppMain::window() const {
     const auto roots = engine_.rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+RelayState& AppMain::relayState() const {
+    return relay_->relay();
 }

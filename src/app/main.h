@@ -12,9 +12,8 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 class QTimer;
 class PrintState;
-class RelayApi;
+class RelayStack;
 class RelayState;
-class SecureRelayStore;
 class Session;
 class UpdateBannerModel;
 class UpdateState;
@@ -38,7 +37,7 @@ public:
     AppMain& operator=(const AppMain&) = delete;
 
     PrintState& printState() const { return *print_; }
-    RelayState& relayState() const { return *relay_; }
+    RelayState& relayState() const;
     UpdateState& updateState() const { return *update_; }
     Session& session() const { return *session_; }
     // The application window, or null when the root could not be loaded.
@@ -59,9 +58,7 @@ public:
 private:
     QQmlApplicationEngine& engine_;
     std::unique_ptr<PrintState> print_;
-    std::unique_ptr<RelayApi> api_;
-    std::unique_ptr<SecureRelayStore> store_;
-    std::unique_ptr<RelayState> relay_;
+    std::unique_ptr<RelayStack> relay_;
     std::unique_ptr<UpdateState> update_;
     // Null when the system's package manager updates the program.
     std::unique_ptr<UpdateBannerModel> banner_;

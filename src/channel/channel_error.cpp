@@ -3,11 +3,17 @@
 ChannelError::ChannelError(QString code, QString message, ChannelValue details)
     : Error(std::move(message)), code_(std::move(code)), details_(std::move(details)) {}
 
+QString ChannelError::foundText() const {
+    return details_.isString() ? details_.toString() : QString();
+}
+
 QString ChannelError::textForm() const {
+    const QString found = foundText();
+    const QString tail = found.isEmpty() ? QString() : QStringLiteral(" · ") + foundLead + found;
     if (message().isEmpty()) {
-        return QStringLiteral("Erreur du canal (%1)").arg(code_);
+        return QStringLiteral("Erreur du canal (%1)").arg(code_) + tail;
     }
-    return QStringLiteral("%1 (%2)").arg(message(), code_);
+    return QStringLiteral("%1 (%2)").arg(message(), code_) + tail;
 }
 
 NotImplementedError::NotImplementedError(QString channel, QString method)

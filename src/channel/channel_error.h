@@ -6,14 +6,20 @@
 #include <QString>
 
 // The far end of a method channel answered with an error: a short code such as "busy", a
-// French message (possibly null) and details. The text form shows both message and code.
+// French message (possibly null) and details. The text form shows both message and code, then,
+// when the details are a text (what a refused label was found to be), that text after
+// foundLead: "… sans rotation. (print_error) · Constaté : page tournée de 90°".
 class ChannelError : public Error {
 public:
     ChannelError(QString code, QString message, ChannelValue details = {});
 
     const QString& code() const { return code_; }
     const ChannelValue& details() const { return details_; }
+    // The details when they are a text, else empty.
+    QString foundText() const;
     QString textForm() const override;
+
+    static inline const QString foundLead = QStringLiteral("Constaté : ");
 
 private:
     QString code_;

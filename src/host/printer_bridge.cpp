@@ -2,6 +2,7 @@
 
 #include "channel/print_states.h"
 #include "channel/printer_channel.h"
+#include "label/refusal_detail.h"
 #include "label/tspl.h"
 #include "print_job.h"
 #include "usb/usb_result.h"
@@ -45,6 +46,20 @@ QString failureMessage(std::exception_ptr failure) {
     } catch (const std::exception& error) {
         return QStringLiteral("Opération impossible (%1).").arg(QString::fromUtf8(error.what()));
     }
+}
+
+// The details of the channel error for a failure: what a refused label was found to be, as a
+// text, or null.
+ChannelValue failureDetails(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const label::LabelError& error) {
+        if (!error.detail().isEmpty()) {
+            return error.detail();
+        }
+    } catch (...) {
+    }
+    return nullptr;
 }
 
 Error fileFailure(const QString& description) {
@@ -98,7 +113,7 @@ QByteArray readChosenPDF(const QString& path) {
         throw fileFailure(QString::fromStdString(error.message()));
     }
     if (size > kMaxChosenBytes) {
-        throw Error(messageTooLarge);
+        throw label::LabelError(messageTooLarge, label::fileSizeDetail(qint64(size)));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -231,7 +246,8 @@ void PrintBridge::_chosen(std::optional<ChosenFile> chosen, const MethodResult& 
     try {
         bytes = readChosenPDF(chosen->path);
     } catch (...) {
-        result.error(codes::printError, failureMessage(std::current_exception()));
+        result.error(codes::printError, failureMessage(std::current_exception()),
+                     failureDetails(std::current_exception()));
         return;
     }
     _prepare([bytes](LabelWorkers& labels) { return labels.prepare(bytes); },
@@ -255,11 +271,12 @@ void PrintBridge::_prepare(std::function<LabelRender(LabelWorkers& labels)> rend
     preparing_.emplace(key, Preparation{name, result});
     preparer_.post([this, key, render = std::move(render), labels = labels_] {
         std::optional<LabelRender> rendered;
-        QString failure;
+        Failure failure;
         try {
             rendered = render(*labels);
         } catch (...) {
-            failure = failureMessage(std::current_exception());
+            failure = {failureMessage(std::current_exception()),
+                       failureDetails(std::current_exception())};
         }
         QMetaObject::invokeMethod(
             this, [this, key, rendered, failure] { _prepared(key, rendered, failure); },
@@ -268,7 +285,7 @@ void PrintBridge::_prepare(std::function<LabelRender(LabelWorkers& labels)> rend
 }
 
 void PrintBridge::_prepared(quint64 key, const std::optional<LabelRender>& render,
-                            const QString& failure) {
+                            const Failure& failure) {
     const auto found = preparing_.find(key);
     Q_ASSERT(found != preparing_.end());
     if (found == preparing_.end()) {
@@ -277,7 +294,7 @@ void PrintBridge::_prepared(quint64 key, const std::optional<LabelRender>& rende
     const Preparation preparation = std::move(found->second);
     preparing_.erase(found);
     if (!render) {
-        preparation.result.error(codes::printError, failure);
+        preparation.result.error(codes::printError, failure.message, failure.details);
         return;
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

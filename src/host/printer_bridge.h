@@ -88,7 +88,12 @@ private:
     // answers "print_error".
     void _prepare(std::function<LabelRender(LabelWorkers& labels)> render, const QString& name,
                   const MethodResult& result);
-    void _prepared(quint64 key, const std::optional<LabelRender>& render, const QString& failure);
+    // Why a label was not prepared: the message of the channel error and its details.
+    struct Failure {
+        QString message;
+        ChannelValue details;
+    };
+    void _prepared(quint64 key, const std::optional<LabelRender>& render, const Failure& failure);
     // Runs on the worker thread; hands the job's end to the main thread.
     void _runPrint(const PrintJob& job);
     void _listPrinters();

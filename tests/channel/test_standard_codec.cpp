@@ -404,6 +404,15 @@ void TestStandardCodec::channelErrorTextForm() {
     // Placeholders inside the message are not substituted again.
     QCOMPARE(ChannelError(u"c"_s, u"100 %1"_s).textForm(), u"100 %1 (c)"_s);
     QCOMPARE(ChannelError(u"usb"_s, QString()).textForm(), u"Erreur du canal (usb)"_s);
+    // Details that are a text say what was found; others stay out of the text form.
+    const ChannelError found(u"print_error"_s, u"Un PDF d’une seule page est requis."_s,
+                             u"2 pages"_s);
+    QCOMPARE(found.foundText(), u"2 pages"_s);
+    QCOMPARE(found.textForm(),
+             u"Un PDF d’une seule page est requis. (print_error) · Constaté : 2 pages"_s);
+    QCOMPARE(ChannelError(u"c"_s, u"Refusé."_s, ChannelValue::Map{{u"n"_s, 2}}).textForm(),
+             u"Refusé. (c)"_s);
+    QCOMPARE(ChannelError(u"c"_s, u"Refusé."_s, u""_s).textForm(), u"Refusé. (c)"_s);
 }
 
 QTEST_GUILESS_MAIN(TestStandardCodec)

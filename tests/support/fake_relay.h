@@ -16,6 +16,7 @@ public:
     bool busyValue = false;
     bool initializedValue = true;
     bool automaticValue = false;
+    bool automaticHaltedValue = false;
     bool paperReadyValue = false;
     bool pendingValue = false;
     QList<RelayConnection> connectionsValue;
@@ -64,6 +65,7 @@ public:
     bool busy() const override { return busyValue; }
     bool initialized() const override { return initializedValue; }
     bool automatic() const override { return automaticValue; }
+    bool automaticHalted() const override { return automaticHaltedValue; }
     bool paperReady() const override { return paperReadyValue; }
     const std::optional<nlohmann::ordered_json>& pending() const override {
         if (pendingEnvelope) {

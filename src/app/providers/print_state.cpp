@@ -35,7 +35,10 @@ QCoro::Task<> PrintState::run(std::function<QCoro::Task<>()> action) {
         co_await running;
     } catch (const ChannelError& e) {
         if (self) {
-            error_ = e.message().isEmpty() ? e.code() : e.message();
+            // What a refused label was found to be goes on a line of its own.
+            const QString found = e.foundText();
+            error_ = (e.message().isEmpty() ? e.code() : e.message()) +
+                     (found.isEmpty() ? QString() : u'\n' + ChannelError::foundLead + found);
         }
     } catch (const std::exception& e) {
         if (self) {

@@ -33,6 +33,10 @@ public:
     virtual bool initialized() const = 0;
     virtual bool automatic() const = 0;
     virtual bool paperReady() const = 0;
+    // The station switched automatic printing off by itself (a failed cycle, a printer
+    // problem, a failed or doubtful print, a job printed before) and no person has switched it
+    // on or off since.
+    virtual bool automaticHalted() const = 0;
     // {"connection": key, "report": {...}} while a result report waits.
     virtual const std::optional<nlohmann::ordered_json>& pending() const = 0;
     bool hasPending() const { return pending().has_value(); }

@@ -95,6 +95,13 @@ void RelayState::_stopPrinting() {
     paperReady_ = false;
 }
 
+void RelayState::_halt() {
+    if (automatic_) {
+        automaticHalted_ = true;
+    }
+    automatic_ = false;
+}
+
 QCoro::Task<> RelayState::_save() {
     if (!loaded_) {
         return refusedSave();
@@ -258,7 +265,7 @@ QCoro::Task<> RelayState::refresh() {
             co_return;
         }
         failures_ += 1;
-        automatic_ = false;
+        _halt();
         syncError_ = textFormOf(std::current_exception());
         stationRefused_ = false;
         try {
@@ -341,6 +348,7 @@ QCoro::Task<> RelayState::_inspectPrinter() {
         }
     }
     if (printerIssue_) {
+        _halt();
         _stopPrinting();
     }
 }
@@ -362,6 +370,9 @@ void RelayState::setAutomatic(bool on) {
     }
     automatic_ = on && paperReady_ && selectedPrinter() && active_ && lastSync_ && !syncError_ &&
                  !printerIssue_ && !pending_;
+    if (automatic_ || !on) {
+        automaticHalted_ = false;
+    }
     if (automatic_) {
         repeatedJob_.reset();
     }
@@ -375,6 +386,7 @@ void RelayState::setPaperReady(bool ready) {
     paperReady_ = ready && !printerIssue_;
     if (!ready) {
         automatic_ = false;
+        automaticHalted_ = false;
     } else if (paperReady_) {
         // A person has looked at the printer: the doubtful label is theirs to settle now.
         doubtfulJob_.reset();

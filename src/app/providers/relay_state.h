@@ -132,6 +132,10 @@ public:
     const std::optional<RelayJob>& printingJob() const override { return printingJob_; }
     // stop() was called.
     bool stopping() const { return stopping_; }
+    // The station switched automatic printing off by itself (a failed cycle, a printer problem,
+    // a failed or doubtful print, a job printed before) and no person has switched it on or off
+    // since (setAutomatic, or unticking the paper).
+    bool automaticHalted() const override { return automaticHalted_; }
 
     // Getters.
     // The chosen printer when it is listed and accessible; never another one.
@@ -229,6 +233,8 @@ private:
     // Settled and initialised: the operations that change what is saved may run.
     bool _ready() const { return _settled() && initialized_; }
     void _stopPrinting();
+    // Automatic printing goes off because of what the station met, not a person's choice.
+    void _halt();
 
     RelayApi* api_;
     SecureRelayStore* store_;
@@ -246,6 +252,7 @@ private:
     // nothing is saved, whatever asks for it.
     bool loaded_ = false;
     bool automatic_ = false;
+    bool automaticHalted_ = false;
     bool paperReady_ = false;
     std::optional<QString> error_;
     std::optional<QString> notice_;

@@ -185,7 +185,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
             }
             if (!earlier.isEmpty()) {
                 if (request == PrintRequest::Automatic) {
-                    automatic_ = false;
+                    _halt();
                     repeatedJob_ = job;
                     notice_ = automaticStopped(job, earlier.last());
                 } else {
@@ -295,6 +295,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
 
         notice_ = receiptNotice(*receipt);
         if (receipt->state != AttemptState::SubmittedToDevice) {
+            _halt();
             _stopPrinting();
             error_ = receipt->error.isEmpty() ? *notice_ : receipt->error;
         }
@@ -322,6 +323,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
     }
 
     if (failure) {
+        _halt();
         _stopPrinting();
         error_ = textFormOf(failure);
         switch (reached) {

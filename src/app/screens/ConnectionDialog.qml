@@ -249,8 +249,23 @@ Dialog {
                         echoMode: TextInput.Password
                         passwordCharacter: "•"
                         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
-                        text: body.st ? body.st.link : ""
-                        onTextEdited: body.st.link = text
+                        // The link holds the pairing token: what is pasted goes straight to the
+                        // dialog's state and the field stays empty, so that nothing reading the
+                        // window (a screen reader, any program on the session bus) gets it.
+                        readonly property bool holdsLink: body.st ? body.st.link !== "" : false
+                        placeholderHint: holdsLink ? "Lien collé (effacer : Retour arrière)" : ""
+                        Accessible.description: holdsLink ? "Lien collé" : ""
+                        onTextEdited: {
+                            if (body.st && text !== "")
+                                body.st.link = body.st.link + text
+                            text = ""
+                        }
+                        Keys.onPressed: (event) => {
+                            if ((event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete) && body.st) {
+                                body.st.link = ""
+                                event.accepted = true
+                            }
+                        }
                         onAccepted: body.st.importLink()
                     }
                     BrivelButton {

@@ -276,45 +276,76 @@ Page {
                     width: list.width - 2 * margin
                     spacing: 0
 
-                    Repeater {
-                        objectName: "notices"
-                        model: screen.relay.notices
-                        delegate: Item {
-                            id: noticeItem
-                            required property int kind
-                            required property string name
-                            required property string text
-                            required property string detail
-                            required property string icon
-                            required property bool warning
-                            required property string action
-                            required property bool actionEnabled
-                            required property bool closable
-                            objectName: "notice_" + name
-                            Layout.fillWidth: true
-                            Layout.bottomMargin: 16
-                            implicitHeight: kind === RelayView.ProgressNotice ? progress.implicitHeight
-                                                                : strip.implicitHeight
-                            ProgressBar {
-                                id: progress
-                                visible: noticeItem.kind === RelayView.ProgressNotice
-                                width: parent.width
-                                indeterminate: true
-                                Material.accent: BrivelTheme.ink
+                    // The notices. While the pointer is over the queue's rows, a notice that
+                    // goes leaves its room and one that comes scrolls the page by its height, so
+                    // that no row moves under the pointer (a double click prints one label).
+                    Item {
+                        id: noticeArea
+                        objectName: "noticeArea"
+                        Layout.fillWidth: true
+                        property real kept: 0
+                        readonly property bool holding: screen.relay.pointerOverRows
+                        implicitHeight: Math.max(noticeColumn.implicitHeight, kept)
+                        onHoldingChanged: kept = holding ? noticeColumn.implicitHeight : 0
+                        property real lastHeight: 0
+                        Connections {
+                            target: noticeColumn
+                            function onImplicitHeightChanged() {
+                                const grown = noticeColumn.implicitHeight - Math.max(noticeArea.lastHeight, noticeArea.kept);
+                                if (noticeArea.holding && grown > 0)
+                                    list.contentY += grown;
+                                if (noticeArea.holding)
+                                    noticeArea.kept = Math.max(noticeArea.kept, noticeColumn.implicitHeight);
+                                noticeArea.lastHeight = noticeColumn.implicitHeight;
                             }
-                            NoticeStrip {
-                                id: strip
-                                visible: noticeItem.kind !== RelayView.ProgressNotice
-                                width: parent.width
-                                text: noticeItem.text
-                                detail: noticeItem.detail
-                                icon: noticeItem.icon
-                                warning: noticeItem.warning
-                                actionText: noticeItem.action
-                                actionEnabled: noticeItem.actionEnabled
-                                closable: noticeItem.closable
-                                onActivated: screenState.noticeAction(noticeItem.kind)
-                                onDismissed: screen.relay.dismissMessage()
+                        }
+                        ColumnLayout {
+                            id: noticeColumn
+                            width: parent.width
+                            spacing: 0
+                            Repeater {
+                                objectName: "notices"
+                                model: screen.relay.notices
+                                delegate: Item {
+                                    id: noticeItem
+                                    required property int kind
+                                    required property string name
+                                    required property string text
+                                    required property string detail
+                                    required property string icon
+                                    required property bool warning
+                                    required property string action
+                                    required property bool actionEnabled
+                                    required property bool closable
+                                    required property string closeTip
+                                    objectName: "notice_" + name
+                                    Layout.fillWidth: true
+                                    Layout.bottomMargin: 16
+                                    implicitHeight: kind === RelayView.ProgressNotice ? progress.implicitHeight
+                                                                        : strip.implicitHeight
+                                    ProgressBar {
+                                        id: progress
+                                        visible: noticeItem.kind === RelayView.ProgressNotice
+                                        width: parent.width
+                                        indeterminate: true
+                                        Material.accent: BrivelTheme.ink
+                                    }
+                                    NoticeStrip {
+                                        id: strip
+                                        visible: noticeItem.kind !== RelayView.ProgressNotice
+                                        width: parent.width
+                                        text: noticeItem.text
+                                        detail: noticeItem.detail
+                                        icon: noticeItem.icon
+                                        warning: noticeItem.warning
+                                        actionText: noticeItem.action
+                                        actionEnabled: noticeItem.actionEnabled
+                                        closable: noticeItem.closable
+                                        onActivated: screenState.noticeAction(noticeItem.kind)
+                                        closeTip: noticeItem.closeTip
+                                        onDismissed: screenState.noticeDismissed(noticeItem.kind)
+                                    }
+                                }
                             }
                         }
                     }

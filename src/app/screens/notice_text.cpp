@@ -1,5 +1,7 @@
 #include "screens/notice_text.h"
 
+#include "channel/channel_error.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -38,6 +40,13 @@ NoticeText NoticeText::split(const QString& message) {
            strip(text, QStringLiteral("Bad state: "))) {
     }
     QStringList details;
+    // What a refused label was found to be, after the channel error's text form: first in the
+    // detail, kept whole (it may hold brackets of its own).
+    const qsizetype found = text.indexOf(QStringLiteral(" · ") + ChannelError::foundLead);
+    if (found >= 0) {
+        details.append(text.mid(found + 3 + ChannelError::foundLead.size()).trimmed());
+        text.truncate(found);
+    }
     if (strip(text, networkPrefix)) {
         if (!isSentence(text)) {
             details.append(text);

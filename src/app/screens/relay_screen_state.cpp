@@ -291,6 +291,18 @@ QCoro::Task<> RelayScreenState::diagnosticFlow() {
     }
 }
 
+void RelayScreenState::noticeDismissed(RelayView::NoticeKind kind) {
+    if (!relay_) {
+        return;
+    }
+    if (kind == RelayView::HaltNotice) {
+        // The person leaves automatic printing off: the stop is theirs now.
+        relay_->setAutomatic(false);
+    } else {
+        relay_->dismissMessage();
+    }
+}
+
 void RelayScreenState::noticeAction(RelayView::NoticeKind kind) {
     if (!relay_) {
         return;
@@ -311,6 +323,13 @@ void RelayScreenState::noticeAction(RelayView::NoticeKind kind) {
             break;
         case RelayView::PendingNotice:
             archivePending();
+            break;
+        case RelayView::HaltNotice:
+            if (relay_->paperReady()) {
+                relay_->setAutomatic(true);
+            } else {
+                navigate(PrinterTab);
+            }
             break;
         case RelayView::ProgressNotice:
             break;

@@ -69,6 +69,8 @@ public:
     // The action of a notice of RelayView::notices; "Réessayer" that succeeds also takes
     // away the error it showed.
     Q_INVOKABLE void noticeAction(RelayView::NoticeKind kind);
+    // The notice's close button.
+    Q_INVOKABLE void noticeDismissed(RelayView::NoticeKind kind);
     // A link text handed over by the desktop.
     void receiveLink(const QString& link);
 

@@ -11,8 +11,8 @@ namespace {
 
 const QList<QByteArray> jobRoles{"jobId",     "title",         "subtitle", "badge",    "badgeColor",
                                  "attention", "attentionText", "mark",     "printable"};
-const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "detail",  "icon",
-                                    "warning", "action", "actionEnabled", "closable"};
+const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "detail",   "icon",
+                                    "warning", "action", "actionEnabled", "closable", "closeTip"};
 const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
 const QList<QByteArray> printerRoles{"printerId", "text"};
 
@@ -161,7 +161,10 @@ void RelayView::releaseRows() {
 }
 
 void RelayView::setPointerOverRows(bool over) {
-    pointerOver_ = over;
+    if (pointerOver_ != over) {
+        pointerOver_ = over;
+        Q_EMIT pointerOverRowsChanged();
+    }
     if (!over) {
         releaseRows();
     }
@@ -197,11 +200,16 @@ namespace {
 QVariantMap notice(RelayView::NoticeKind kind, const QString& name, const QString& text,
                    const QString& icon, bool warning, const QString& action, bool actionEnabled,
                    const QString& detail = {}) {
-    return {{QStringLiteral("kind"), int(kind)}, {QStringLiteral("name"), name},
-            {QStringLiteral("text"), text},      {QStringLiteral("detail"), detail},
-            {QStringLiteral("icon"), icon},      {QStringLiteral("warning"), warning},
-            {QStringLiteral("action"), action},  {QStringLiteral("actionEnabled"), actionEnabled},
-            {QStringLiteral("closable"), false}};
+    return {{QStringLiteral("kind"), int(kind)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("detail"), detail},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("warning"), warning},
+            {QStringLiteral("action"), action},
+            {QStringLiteral("actionEnabled"), actionEnabled},
+            {QStringLiteral("closable"), false},
+            {QStringLiteral("closeTip"), QStringLiteral("Masquer")}};
 }
 
 bool present(const std::optional<QString>& text) {
@@ -271,6 +279,27 @@ QList<QVariantMap> RelayView::noticeRows() const {
     }
     const auto error = relay_->error();
     const auto syncError = relay_->syncError();
+    // Stopped by the station: said until printing runs again or the person leaves it off.
+    // While the cause lasts (a doubt, the printer, the instance) its own notice says it.
+    if (relay_->automaticHalted() && relay_->active() && !doubtful && !relay_->printerIssue() &&
+        !syncError) {
+        QVariantMap shown =
+            relay_->paperReady()
+                ? notice(HaltNotice, QStringLiteral("halt"),
+                         QStringLiteral("Impression automatique arrêtée par le poste : la "
+                                        "réactiver pour reprendre."),
+                         QStringLiteral("pause"), true, QStringLiteral("Réactiver"),
+                         automaticEnabled())
+                : notice(HaltNotice, QStringLiteral("halt"),
+                         QStringLiteral("Impression automatique arrêtée par le poste. "
+                                        "L’imprimante est prête : confirmer le papier pour "
+                                        "reprendre."),
+                         QStringLiteral("pause"), true, QStringLiteral("Confirmer le papier"),
+                         idle);
+        shown.insert(QStringLiteral("closable"), true);
+        shown.insert(QStringLiteral("closeTip"), QStringLiteral("Laisser l’impression arrêtée"));
+        list.append(shown);
+    }
     if (error || syncError) {
         QVariantMap shown =
             outsideNotice(ErrorNotice, QStringLiteral("error"), error ? *error : *syncError,

@@ -52,6 +52,8 @@ class RelayView : public QObject {
     Q_PROPERTY(QStringList emptyTitles READ emptyTitles NOTIFY statusChanged)
     Q_PROPERTY(QStringList emptyMessages READ emptyMessages NOTIFY statusChanged)
     Q_PROPERTY(bool seeJobsEnabled READ seeJobsEnabled NOTIFY gatesChanged)
+    // The pointer is over the queue's rows: what stands above them keeps its room meanwhile.
+    Q_PROPERTY(bool pointerOverRows READ pointerOverRows NOTIFY pointerOverRowsChanged)
     Q_PROPERTY(int settleMilliseconds READ settleMilliseconds WRITE setSettleMilliseconds NOTIFY
                    settleMillisecondsChanged)
 
@@ -63,7 +65,9 @@ public:
         PrinterNotice,
         ErrorNotice,
         InformationNotice,
-        PendingNotice
+        PendingNotice,
+        // Automatic printing stopped by the station once its cause went.
+        HaltNotice
     };
     Q_ENUM(NoticeKind)
 
@@ -116,6 +120,7 @@ public:
     // How long rows stay in place after a print, and how long a print button that has just
     // moved ignores presses (500 ms).
     int settleMilliseconds() const { return settle_.interval(); }
+    bool pointerOverRows() const { return pointerOver_; }
     void setSettleMilliseconds(int milliseconds);
     QString footer() const;
     // The connections keyed by key, with the roles key, firmName, url, deviceName, active.
@@ -162,6 +167,7 @@ public:
     Q_INVOKABLE void setPointerOverRows(bool over);
 
 Q_SIGNALS:
+    void pointerOverRowsChanged();
     // busy, initialized, automatic, paperReady and what follows from them alone.
     void flagsChanged();
     // The active connection.

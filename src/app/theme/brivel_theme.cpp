@@ -23,6 +23,7 @@ const QHash<QString, char16_t>& iconCodes() {
         {QStringLiteral("globe"), 0xe80b},       {QStringLiteral("back"), 0xe5c4},
         {QStringLiteral("expandMore"), 0xe5cf},  {QStringLiteral("expandLess"), 0xe5ce},
         {QStringLiteral("info"), 0xe88e},        {QStringLiteral("hourglass"), 0xe88b},
+        {QStringLiteral("pause"), 0xe034},
     };
     return codes;
 }

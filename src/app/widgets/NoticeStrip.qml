@@ -16,6 +16,7 @@ Rectangle {
     property string actionText
     property bool actionEnabled: true
     property bool closable: false
+    property string closeTip: "Masquer"
     signal activated()
     signal dismissed()
 
@@ -81,7 +82,7 @@ Rectangle {
             visible: strip.closable
             iconName: "close"
             size: 18
-            tip: "Masquer"
+            tip: strip.closeTip
             onClicked: strip.dismissed()
         }
     }

@@ -143,7 +143,9 @@ struct DrawablePage {
 
 // The label's only page, read with the page tree bounded first.
 QPDFObjectHandle onlyPage(QPDF& reader) {
-    detail::checkPageTree(reader, unreadable());
+    if (detail::checkPageTree(reader) > 1) {
+        throw unreadable();
+    }
     const auto& pages = reader.getAllPages();
     if (pages.empty()) {
         throw unreadable();

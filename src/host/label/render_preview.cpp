@@ -71,7 +71,7 @@ bool encodeGrey(const unsigned char* pixels, png_uint_32 width, png_uint_32 heig
 }  // namespace
 
 Bytes renderPreview(const LabelDocument& document) {
-    const LabelRaster raster = rasterize(document);
+    LabelRaster raster = rasterize(document);
     const LabelError unavailable(LABEL_TEXT("Aperçu indisponible."));
     // PNG dimensions are at most 2^31 − 1.
     constexpr qint64 kMaxSide = std::numeric_limits<png_int_32>::max();
@@ -79,6 +79,12 @@ Bytes renderPreview(const LabelDocument& document) {
         raster.heightDots > kMaxSide ||
         sizeOf(raster.pixels) != raster.widthDots * raster.heightDots) {
         throw unavailable;
+    }
+    // The threshold of the printer encoding (tspl.cpp): a grey below 128 prints.
+    auto* dots = reinterpret_cast<unsigned char*>(raster.pixels.data());
+    const qint64 count = sizeOf(raster.pixels);
+    for (qint64 i = 0; i < count; ++i) {
+        dots[i] = dots[i] < 128 ? 0 : 255;
     }
     Bytes png;
     try {

@@ -4,8 +4,10 @@
 
 namespace label {
 
-// The label's grey raster as an 8-bit greyscale PNG, one pixel per printer dot, before the
-// threshold of the printer encoding. Pure and thread-safe. Throws LabelError.
+// The label as the printer prints it, as an 8-bit greyscale PNG, one pixel per printer dot: each
+// dot black (0) where the printer encoding sends a dot, white (255) elsewhere. A grey that the
+// printer leaves white (128 and lighter) is white here too, also where it covers black. Pure and
+// thread-safe. Throws LabelError.
 Bytes renderPreview(const LabelDocument& document);
 
 }  // namespace label

@@ -37,7 +37,7 @@ Text tooManyDrawingsMessage() {
     return LABEL_TEXT("Le PDF imbrique trop de dessins pour une étiquette.");
 }
 
-void checkPageTree(QPDF& pdf, const LabelError& notOnePage) {
+int checkPageTree(QPDF& pdf) {
     std::vector<std::pair<QPDFObjectHandle, int>> pending{{pdf.getRoot().getKey("/Pages"), 0}};
     int nodes = 0;
     int pages = 0;
@@ -57,9 +57,7 @@ void checkPageTree(QPDF& pdf, const LabelError& notOnePage) {
         }
         QPDFObjectHandle kids = node.getKey("/Kids");
         if (!kids.isArray()) {
-            if (++pages > 1) {
-                throw notOnePage;
-            }
+            ++pages;
             continue;
         }
         const int count = kids.getArrayNItems();
@@ -70,6 +68,7 @@ void checkPageTree(QPDF& pdf, const LabelError& notOnePage) {
             pending.emplace_back(kids.getArrayItem(i), depth + 1);
         }
     }
+    return pages;
 }
 
 int componentsOf(QPDFObjectHandle colorSpace) {

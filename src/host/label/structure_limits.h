@@ -25,13 +25,12 @@ Text imageTooLargeMessage();
 Text tooManyDrawingsMessage();
 Text unreadableStructureMessage();
 
-// The pages of the document, found by walking its page tree without recursion. Throws
-// LabelError(tooComplexMessage()) for a tree deeper than kMaxPageTreeDepth or with more than
-// kMaxPageTreeNodes nodes (loops included), and `notOnePage` when it holds more than one page.
-// A page-tree node that the reader could not parse (a structure nested beyond its reach)
-// throws LabelError(unreadableStructureMessage()).
+// The number of pages of the document, counted by walking its whole page tree without recursion.
+// Throws LabelError(tooComplexMessage()) for a tree deeper than kMaxPageTreeDepth or with more
+// than kMaxPageTreeNodes nodes (loops included). A page-tree node that the reader could not parse
+// (a structure nested beyond its reach) throws LabelError(unreadableStructureMessage()).
 // Only then may qpdf's own page listing, which recurses once per level, be used.
-void checkPageTree(QPDF& pdf, const LabelError& notOnePage);
+int checkPageTree(QPDF& pdf);
 
 // Throws LabelError when the file holds more than kMaxObjects objects, when the page's content
 // is longer than a label's drawing ever is, or when what page `page` draws goes beyond the

@@ -527,7 +527,7 @@ Reply LabelWorkers::_run(const Request& request) {
             if (reply->renderFailed) {
                 throw RenderFailure(reply->refusal);
             }
-            throw label::LabelError(reply->refusal);
+            throw label::LabelError(reply->refusal, reply->found);
         }
         if (!complaints.isEmpty()) {
             throw RenderFailure(render_refusal::complained(viewOf(complaints)));

@@ -113,9 +113,10 @@ Reply serve(const Request& request) {
     return reply;
 }
 
-Reply refusal(const QString& message, bool renderFailed = false) {
+Reply refusal(const QString& message, bool renderFailed = false, const QString& found = {}) {
     Reply reply;
     reply.refusal = message;
+    reply.found = found;
     reply.renderFailed = renderFailed;
     return reply;
 }
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
     try {
         reply = serve(*request);
     } catch (const label::LabelError& error) {
-        reply = refusal(error.message());
+        reply = refusal(error.message(), false, error.detail());
     } catch (const std::bad_alloc&) {
         reply = refusal(render_refusal::tooLarge(), true);
     } catch (const std::exception&) {

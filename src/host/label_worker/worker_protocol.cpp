@@ -68,8 +68,8 @@ QByteArray encodeReply(const Reply& reply) {
     QByteArray body;
     QDataStream stream(&body, QIODevice::WriteOnly);
     stream.setVersion(kVersion);
-    stream << kReplyTag << reply.accepted << reply.refusal << reply.renderFailed << reply.widthMM
-           << reply.heightMM << reply.pdf << reply.output;
+    stream << kReplyTag << reply.accepted << reply.refusal << reply.found << reply.renderFailed
+           << reply.widthMM << reply.heightMM << reply.pdf << reply.output;
     return body;
 }
 
@@ -78,8 +78,8 @@ std::optional<Reply> decodeReply(const QByteArray& body) {
     stream.setVersion(kVersion);
     quint32 tag = 0;
     Reply reply;
-    stream >> tag >> reply.accepted >> reply.refusal >> reply.renderFailed >> reply.widthMM >>
-        reply.heightMM >> reply.pdf >> reply.output;
+    stream >> tag >> reply.accepted >> reply.refusal >> reply.found >> reply.renderFailed >>
+        reply.widthMM >> reply.heightMM >> reply.pdf >> reply.output;
     if (stream.status() != QDataStream::Ok || tag != kReplyTag || !stream.atEnd()) {
         return std::nullopt;
     }

@@ -33,6 +33,7 @@ struct Request {
 struct Reply {
     bool accepted = false;
     QString refusal;  // the French sentence, when not accepted
+    QString found;    // what the refused label was found to be ("2 pages"), or empty
     // Not accepted because the drawing itself failed (memory ran out, an unexpected error),
     // rather than because the label was found wrong.
     bool renderFailed = false;

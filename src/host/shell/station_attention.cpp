@@ -48,24 +48,55 @@ void StationAttention::update(const StationSnapshot& snapshot) {
 
     if (before.automatic && !now_.automatic) {
         automaticStop_ = _stopReason(now_);
+        if (now_.doubtfulJob) {
+            stoppedBy_ = Cause::Doubt;
+        } else if (now_.authRefused) {
+            stoppedBy_ = Cause::Refused;
+        } else if (now_.printerIssue) {
+            stoppedBy_ = Cause::Printer;
+        } else {
+            stoppedBy_ = Cause::AutomaticStopped;
+        }
+    }
+    if (now_.automatic || !now_.halted) {
+        automaticStop_.reset();
+        stoppedBy_.reset();
     }
     if (now_.automatic) {
-        automaticStop_.reset();
         lastAutomatic_ = now_;
     }
     _reconcile();
 }
 
 void StationAttention::keptRunning() {
-    if (keptRunningSaid_) {
+    const Notice notice = keptRunningNotice();
+    if (keptRunningSaid_ == notice) {
         return;
     }
-    keptRunningSaid_ = true;
-    const Notice notice{QStringLiteral("Brivel Print reste ouvert"),
-                        QStringLiteral("Le poste continue d’imprimer. Le rouvrir depuis son icône "
-                                       "dans la zone de notification ; « Quitter » l’arrête."),
-                        0, false};
+    keptRunningSaid_ = notice;
     output_({Request::Kind::Show, Cause::KeptRunning, notice, false});
+}
+
+StationAttention::Notice StationAttention::keptRunningNotice() const {
+    QString doing;
+    for (const Cause cause :
+         {Cause::Doubt, Cause::Refused, Cause::Printer, Cause::AutomaticStopped}) {
+        if (const auto shown = shown_.find(cause); shown != shown_.end()) {
+            doing = QStringLiteral("Le poste n’imprime plus : %1.").arg(shown->second.summary);
+            break;
+        }
+    }
+    if (doing.isEmpty()) {
+        doing = now_.automatic || now_.printing
+                    ? QStringLiteral("Le poste continue d’imprimer.")
+                    : QStringLiteral(
+                          "L’impression automatique est arrêtée : aucune étiquette "
+                          "ne part sans action.");
+    }
+    return {QStringLiteral("Brivel Print reste ouvert"),
+            doing + QStringLiteral(" Le rouvrir depuis son icône dans la zone de notification ; "
+                                   "« Quitter » l’arrête."),
+            0, false};
 }
 
 void StationAttention::_armUnreachable() {
@@ -127,8 +158,12 @@ std::optional<StationAttention::Notice> StationAttention::_wanted(Cause cause) c
             if (!now_.printerIssue || !now_.hasConnection || !now_.printerChosen) {
                 return std::nullopt;
             }
-            return Notice{QStringLiteral("Imprimante à vérifier"), *now_.printerIssue, tabOf(cause),
-                          false};
+            // Urgent while it lasts: the notification stays until the problem is gone.
+            return Notice{
+                QStringLiteral("Imprimante à vérifier"),
+                *now_.printerIssue +
+                    (now_.halted ? QStringLiteral("\nImpression automatique arrêtée.") : QString()),
+                tabOf(cause), true};
         case Cause::Unreachable:
             if (!unreachableLong_) {
                 return std::nullopt;
@@ -138,17 +173,48 @@ std::optional<StationAttention::Notice> StationAttention::_wanted(Cause cause) c
                               .arg(unreachableText_.value_or(QString())),
                           tabOf(cause), false};
         case Cause::AutomaticStopped:
-            if (!automaticStop_) {
-                return std::nullopt;
-            }
-            return Notice{
-                QStringLiteral("Impression automatique arrêtée"),
-                QStringLiteral("%1\nLa réactiver dans l’onglet Impressions.").arg(*automaticStop_),
-                tabOf(cause), false};
+            return _haltNotice();
         case Cause::KeptRunning:
             break;
     }
     return std::nullopt;
+}
+
+std::optional<StationAttention::Notice> StationAttention::_haltNotice() const {
+    // Stopped by the station, not by a person; while its cause lasts, the cause's own notice
+    // says so.
+    if (!now_.halted || !now_.hasConnection || _wanted(Cause::Doubt) || _wanted(Cause::Refused) ||
+        _wanted(Cause::Printer)) {
+        return std::nullopt;
+    }
+    const QString again = now_.paperReady
+                              ? QStringLiteral("\nLa réactiver dans l’onglet Impressions.")
+                              : QStringLiteral(
+                                    "\nConfirmer le papier dans l’onglet Imprimante, "
+                                    "puis la réactiver.");
+    const QString summary = QStringLiteral("Impression automatique arrêtée");
+    switch (stoppedBy_.value_or(Cause::AutomaticStopped)) {
+        case Cause::Printer:
+            if (!now_.paperReady) {
+                return Notice{summary,
+                              QStringLiteral("L’imprimante est prête : confirmer le papier pour "
+                                             "reprendre"),
+                              tabOf(Cause::Printer), true};
+            }
+            return Notice{summary, QStringLiteral("L’imprimante est prête.") + again, 0, true};
+        case Cause::Refused:
+            return Notice{summary, QStringLiteral("Brivel accepte de nouveau ce poste.") + again, 0,
+                          true};
+        case Cause::Doubt:
+            return Notice{summary, QStringLiteral("Le papier a été vérifié.") + again, 0, true};
+        default:
+            break;
+    }
+    return Notice{summary,
+                  automaticStop_.value_or(QStringLiteral("Le poste a arrêté l’impression "
+                                                         "automatique.")) +
+                      again,
+                  0, true};
 }
 
 void StationAttention::_reconcile() {
@@ -178,13 +244,16 @@ bool StationAttention::needsPerson() const {
 }
 
 StationAttention::State StationAttention::state() const {
+    if (shown_.size() == 1 && shown_.contains(Cause::AutomaticStopped)) {
+        return State::Halted;
+    }
     if (needsPerson()) {
         return State::WaitingForPerson;
     }
     if (now_.automatic || now_.printing) {
         return State::Working;
     }
-    return State::Stopped;
+    return State::Idle;
 }
 
 QString StationAttention::stateText() const {

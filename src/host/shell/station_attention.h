@@ -20,6 +20,9 @@ struct StationSnapshot {
     bool hasConnection = false;  // an active connection
     bool printerChosen = false;  // a printer was chosen (present or not)
     bool automatic = false;
+    // The station switched automatic printing off by itself and no person has since.
+    bool halted = false;
+    bool paperReady = false;
     bool printing = false;  // a print is under way
     bool stopping = false;  // the station is being stopped
     bool pending = false;   // a result report waits
@@ -46,8 +49,10 @@ struct StationSnapshot {
 class StationAttention {
 public:
     enum class Cause { Doubt, Refused, Printer, Unreachable, AutomaticStopped, KeptRunning };
-    // What the station is doing, for its icon.
-    enum class State { Working, WaitingForPerson, Stopped };
+    // What the station is doing, for its icon: printing automatically, stopped by a problem
+    // that a person must see to, stopped by itself once its cause went (it waits for a person
+    // to switch it on again), idle by the person's choice (manual printing, not paired).
+    enum class State { Working, WaitingForPerson, Halted, Idle };
 
     struct Notice {
         QString summary;
@@ -78,8 +83,13 @@ public:
 
     // Takes the relay's state as it is now.
     void update(const StationSnapshot& snapshot);
-    // The window was closed and the station keeps running (said once).
+    // The window was closed and the station keeps running: what it does now (said again only
+    // when that changed since it was last said).
     void keptRunning();
+    // The window is shown again (or the icon went): the next close says it anew.
+    void keptRunningEnded() { keptRunningSaid_.reset(); }
+    // The words of keptRunning(), for the state as it is now.
+    Notice keptRunningNotice() const;
 
     // A person is needed: a doubt, a refusal, a printer problem, an unreachable instance or
     // automatic printing stopped by the station.
@@ -97,6 +107,7 @@ private:
     void _armUnreachable();
     void _reconcile();
     std::optional<Notice> _wanted(Cause cause) const;
+    std::optional<Notice> _haltNotice() const;
     // Why automatic printing went off between the last snapshot it was on and this one, when
     // the station did it and no other notice already says why.
     std::optional<QString> _stopReason(const StationSnapshot& now) const;
@@ -110,6 +121,8 @@ private:
     bool unreachableLong_ = false;
     std::optional<QString> unreachableText_;
     std::optional<QString> automaticStop_;
-    bool keptRunningSaid_ = false;
+    // What had its own notice when the station switched automatic printing off.
+    std::optional<Cause> stoppedBy_;
+    std::optional<Notice> keptRunningSaid_;
     std::map<Cause, Notice> shown_;
 };

@@ -33,7 +33,10 @@ void StationShutdown::request() {
     requested_ = true;
     if (relay_.printing()) {
         relay_.stop();
-        deadline_ = clock_.startTimer(bound_, [this] { _finish(); });
+        deadline_ = clock_.startTimer(bound_, [this] {
+            boundReached_ = !done_;
+            _finish();
+        });
     }
     _check();
 }

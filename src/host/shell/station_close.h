@@ -38,6 +38,9 @@ public:
 
     void request();
     bool requested() const { return requested_; }
+    // Whether the end waits (or waited) for a print under way, and whether the bound ended it.
+    bool waitedForPrint() const { return deadline_ != nullptr; }
+    bool boundReached() const { return boundReached_; }
 
 private:
     void _check();
@@ -51,4 +54,5 @@ private:
     std::unique_ptr<ClockTimer> deadline_;
     bool requested_ = false;
     bool done_ = false;
+    bool boundReached_ = false;
 };

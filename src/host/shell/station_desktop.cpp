@@ -6,6 +6,7 @@
 #include "shell/station_close.h"
 #include "shell/station_tray.h"
 #include "shell/window_frame.h"
+#include "shell/x11_desktop.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace {
 
@@ -92,6 +94,43 @@ private:
     QPointer<QObject> dialog_;
 };
 
+// The icon in the notification area for as long as the desktop has one: a panel may start after
+// the program or go away while it runs (the platform tells neither, so it is asked every few
+// seconds).
+class TrayPresence : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds kCheckEvery{3};
+
+    explicit TrayPresence(QObject* parent) : QObject(parent) {
+        connect(&check_, &QTimer::timeout, this, &TrayPresence::_check);
+        check_.start(kCheckEvery);
+        _check();
+    }
+
+    StationTray* tray() const { return tray_; }
+
+Q_SIGNALS:
+    void appeared(StationTray* tray);
+    void disappeared();
+
+private:
+    void _check() {
+        const bool available = StationTray::available();
+        if (available && tray_ == nullptr) {
+            tray_ = new StationTray(this);
+            Q_EMIT appeared(tray_);
+        } else if (!available && tray_ != nullptr) {
+            delete std::exchange(tray_, nullptr);
+            Q_EMIT disappeared();
+        }
+    }
+
+    QTimer check_;
+    StationTray* tray_ = nullptr;
+};
+
 }  // namespace
 
 StationSnapshot snapshotOf(const RelayState& relay) {
@@ -99,6 +138,8 @@ StationSnapshot snapshotOf(const RelayState& relay) {
     s.hasConnection = relay.active().has_value();
     s.printerChosen = relay.printerId().has_value();
     s.automatic = relay.automatic();
+    s.halted = relay.automaticHalted();
+    s.paperReady = relay.paperReady();
     s.printing = relay.printing();
     s.stopping = relay.stopping();
     s.pending = relay.hasPending();
@@ -134,41 +175,76 @@ StationShutdown* attachStationDesktop(RelayState& relay, QQuickWindow& window) {
                 key, {request.notice.summary, request.notice.body, request.notice.urgent});
             if (request.alert) {
                 window.alert(0);
+                if (!window.isActive()) {
+                    setWindowUrgent(window, true);
+                }
             }
         });
     QObject::connect(
         notifications, &DesktopNotifications::activated, &window,
         [tabs, &window](const QString& key) { bringForward(window, tabs->value(key, -1)); });
 
-    StationTray* tray = StationTray::available() ? new StationTray(&window) : nullptr;
     auto* shutdown = new StationShutdown(
         relay, [] { QCoreApplication::quit(); }, &window);
-    if (tray != nullptr) {
-        QObject::connect(tray, &StationTray::openRequested, &window,
-                         [&window] { bringForward(window, -1); });
-        QObject::connect(tray, &StationTray::quitRequested, shutdown, &StationShutdown::request);
-    }
 
     const QString baseTitle = window.title();
-    const auto follow = [attention, tray, &relay, &window, baseTitle] {
+    auto* presence = new TrayPresence(&window);
+    const auto follow = [attention, presence, &relay, &window, baseTitle] {
         attention->update(snapshotOf(relay));
         const QString text = attention->stateText();
         window.setTitle(
             StationAttention::titleWith(baseTitle, attention->needsPerson() ? text : QString()));
-        if (tray != nullptr) {
+        if (!attention->needsPerson()) {
+            setWindowUrgent(window, false);
+        }
+        if (StationTray* tray = presence->tray()) {
             tray->setState(attention->state(), StationAttention::titleWith(baseTitle, text));
         }
     };
+    const auto bindTray = [shutdown, &window, follow](StationTray* tray) {
+        QObject::connect(tray, &StationTray::openRequested, &window,
+                         [&window] { bringForward(window, -1); });
+        QObject::connect(tray, &StationTray::quitRequested, shutdown, &StationShutdown::request);
+        follow();
+    };
+    if (presence->tray() != nullptr) {
+        bindTray(presence->tray());
+    }
+    QObject::connect(presence, &TrayPresence::appeared, &window, bindTray);
+    // Without an icon a hidden window could not be opened again, and the notice that pointed
+    // at the icon is wrong.
+    QObject::connect(presence, &TrayPresence::disappeared, &window,
+                     [notifications, attention, &window] {
+                         notifications->withdraw(
+                             StationAttention::causeName(StationAttention::Cause::KeptRunning));
+                         attention->keptRunningEnded();
+                         if (!window.isVisible()) {
+                             bringForward(window, -1);
+                         }
+                     });
+    QObject::connect(&window, &QWindow::visibleChanged, &window,
+                     [notifications, attention](bool visible) {
+                         if (visible) {
+                             notifications->withdraw(
+                                 StationAttention::causeName(StationAttention::Cause::KeptRunning));
+                             attention->keptRunningEnded();
+                         }
+                     });
+    QObject::connect(&window, &QWindow::activeChanged, &window, [&window] {
+        if (window.isActive()) {
+            setWindowUrgent(window, false);
+        }
+    });
     QObject::connect(&relay, &RelayState::changed, &window, follow);
     follow();
 
     auto* question = new StopDialog(window, [shutdown] { shutdown->request(); });
-    WindowFrame::onClose(window, [tray, shutdown, question, attention, &relay, &window] {
+    WindowFrame::onClose(window, [presence, shutdown, question, attention, &relay, &window] {
         if (shutdown->requested()) {
             // Quitting waits for the print under way; the window stays until then.
             return false;
         }
-        switch (closeAction(tray != nullptr, relay.printing(), relay.automatic())) {
+        switch (closeAction(presence->tray() != nullptr, relay.printing(), relay.automatic())) {
             case CloseAction::KeepRunning:
                 window.hide();
                 attention->keptRunning();

@@ -1,7 +1,16 @@
 #include "shell/station_tray.h"
 
+#include "shell/x11_desktop.h"
+
+#include <QGuiApplication>
+
 #include <QPainter>
 #include <QPainterPath>
+
+#ifdef BRIVEL_SESSION_BUS
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#endif
 
 namespace {
 
@@ -11,13 +20,28 @@ QColor colourOf(StationTray::State state) {
             return QColor(0x2e, 0x7d, 0x32);
         case StationTray::State::WaitingForPerson:
             return QColor(0xe6, 0x51, 0x00);
-        case StationTray::State::Stopped:
+        case StationTray::State::Halted:
+            return QColor(0xc6, 0x28, 0x28);
+        case StationTray::State::Idle:
             break;
     }
     return QColor(0x75, 0x75, 0x75);
 }
 
 }  // namespace
+
+bool StationTray::available() {
+#ifdef BRIVEL_SESSION_BUS
+    if (QGuiApplication::platformName() == QLatin1String("xcb") ||
+        QGuiApplication::platformName() == QLatin1String("wayland")) {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        return (bus != nullptr &&
+                bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) ||
+               x11TrayPresent();
+    }
+#endif
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 QImage StationTray::picture(State state, int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -48,6 +72,15 @@ QImage StationTray::picture(State state, int size) {
         const QPointF c = place.center();
         painter.drawRect(QRectF(c.x() - w / 2, place.top() + disc * 0.22, w, disc * 0.36));
         painter.drawRect(QRectF(c.x() - w / 2, place.top() + disc * 0.66, w, w));
+    } else if (state == State::Halted) {
+        // A pause mark: printing stopped and waits for a person to switch it on again.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        const qreal w = disc / 7.0;
+        const QPointF c = place.center();
+        const qreal h = disc * 0.44;
+        painter.drawRect(QRectF(c.x() - w * 1.5, c.y() - h / 2, w, h));
+        painter.drawRect(QRectF(c.x() + w * 0.5, c.y() - h / 2, w, h));
     }
     return image;
 }
@@ -73,7 +106,7 @@ StationTray::StationTray(QObject* parent) : QObject(parent) {
                     Q_EMIT openRequested();
                 }
             });
-    setState(State::Stopped, QStringLiteral("Brivel Print"));
+    setState(State::Idle, QStringLiteral("Brivel Print"));
     tray_.show();
 }
 

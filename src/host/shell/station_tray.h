@@ -9,15 +9,18 @@
 #include <QSystemTrayIcon>
 
 // The station's icon in the desktop's notification area, where there is one: a picture for each
-// state (working, waiting for a person, stopped), the state in its tooltip, and a menu to open
-// the window or quit.
+// state (working, waiting for a person, stopped by the station, idle), the state in its tooltip,
+// and a menu to open the window or quit.
 class StationTray : public QObject {
     Q_OBJECT
 
 public:
     using State = StationAttention::State;
 
-    static bool available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    // The desktop has a notification area now: a StatusNotifier host on the session bus or an
+    // XEmbed tray on X11 (asked cheaply, so it may be asked often); elsewhere the platform's
+    // answer.
+    static bool available();
     // The brand mark with a mark of the state in its lower right corner.
     static QImage picture(State state, int size);
     static QIcon icon(State state);

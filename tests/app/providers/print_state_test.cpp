@@ -185,6 +185,23 @@ private Q_SLOTS:
         QCOMPARE(host.count(u"printers"_s), 1);
     }
 
+    // A refused file: the sentence, then on a line of its own what the file was found to be.
+    void refusedFileSaysWhatWasFound() {
+        BinaryMessenger messenger;
+        ScriptedPrinterHost host(messenger);
+        PrintState state{NativePrinterService(messenger)};
+        host.answerWith(u"selectPDF"_s, [](const MethodCall&, const MethodResult& result) {
+            result.error(u"print_error"_s,
+                         u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s,
+                         u"2 pages"_s);
+        });
+        waitWithin(state.selectPDF());
+        QCOMPARE(state.error().value_or(QString()),
+                 u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum).\n"
+                 u"Constaté : 2 pages"_s);
+        QVERIFY(!state.prepared());
+    }
+
     void channelErrorWithoutMessageShowsItsCode() {
         BinaryMessenger messenger;
         ScriptedPrinterHost host(messenger);

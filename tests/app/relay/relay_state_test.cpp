@@ -198,6 +198,58 @@ private Q_SLOTS:
         QCOMPARE(state.paperReady(), issue.isEmpty());
     }
 
+    // A printer problem switches automatic printing off for the station, and the relay keeps
+    // saying so once the problem is gone, until a person switches it on or off.
+    void haltedByAPrinterProblemUntilAPersonActs_data() {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<bool>("haltedAfter");
+        QTest::addRow("nothing done") << u"none"_s << true;
+        QTest::addRow("switched off") << u"off"_s << false;
+        QTest::addRow("paper unticked") << u"unticked"_s << false;
+        QTest::addRow("paper ticked, switched on") << u"on"_s << false;
+    }
+    void haltedByAPrinterProblemUntilAPersonActs() {
+        QFETCH(QString, act);
+        QFETCH(bool, haltedAfter);
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        QVERIFY(!state.automaticHalted());
+        rig.host.always(u"printers"_s, List{printerMap(u"7"_s, true, u"Capot ouvert."_s)});
+        waitWithin(state.refreshPrinters());
+        QVERIFY(state.automaticHalted());
+        rig.host.always(u"printers"_s, List{printerMap(u"7"_s)});
+        waitWithin(state.refreshPrinters());
+        QVERIFY(!state.printerIssue());
+        QVERIFY(state.automaticHalted());
+        if (act == u"off"_s) {
+            state.setAutomatic(false);
+        } else if (act == u"unticked"_s) {
+            state.setPaperReady(false);
+        } else if (act == u"on"_s) {
+            state.setPaperReady(true);
+            state.setAutomatic(true);
+            QVERIFY(state.automatic());
+        }
+        QCOMPARE(state.automaticHalted(), haltedAfter);
+    }
+
+    // The person's own switch is not a stop of the station.
+    void switchedOffByThePersonIsNotHalted() {
+        RelayRig rig;
+        rig.saveStationA();
+        RelayState& state = rig.start();
+        state.setPaperReady(true);
+        state.setAutomatic(true);
+        state.setAutomatic(false);
+        QVERIFY(!state.automaticHalted());
+        state.setAutomatic(true);
+        state.pausePolling(true);
+        QVERIFY(!state.automaticHalted());
+    }
+
     void unreachablePrinterListIsAnIssueNotAFailedCycle() {
         RelayRig rig;
         rig.saveStationA();

@@ -45,6 +45,10 @@ private Q_SLOTS:
             << u"Exception: Brivel indisponible (503). Lecture du PDF impossible (xref)."_s
             << u"Brivel indisponible. Lecture du PDF impossible."_s
             << u"Détail technique : 503 · xref"_s;
+        QTest::addRow("what a label was found to be")
+            << u"Le PDF doit être en portrait, au format 100 × 150 mm ou 4 × 6 pouces, sans rotation. (print_error) · Constaté : page en paysage (148 × 105 mm)"_s
+            << u"Le PDF doit être en portrait, au format 100 × 150 mm ou 4 × 6 pouces, sans rotation."_s
+            << u"Détail technique : page en paysage (148 × 105 mm) · print_error"_s;
         QTest::addRow("plain sentence")
             << u"Papier épuisé signalé par l’imprimante. Recharger puis confirmer le papier."_s
             << u"Papier épuisé signalé par l’imprimante. Recharger puis confirmer le papier."_s

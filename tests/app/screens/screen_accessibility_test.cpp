@@ -212,6 +212,22 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(screen.shown(u"otherWays"_s), "clicked");
         // Qt 6.4 reads a masked field without its name: it is read as a password field.
         QVERIFY(ReadScreen::read(screen.shown(u"linkField"_s))->state().passwordEdit);
+        // The link holds the pairing token: no program reading the tree may get it.
+        QQuickItem* link = screen.shown(u"linkField"_s);
+        const QString token = u"0123456789abcdef0123456789abcdef"_s;
+        // A paste: the text comes in as the person's edit.
+        link->setProperty(
+            "text", u"brivelprint://connect?instance=https://a.example&pairing_token="_s + token);
+        QMetaObject::invokeMethod(link, "textEdited");
+        QVERIFY(link->property("holdsLink").toBool());
+        QAccessibleInterface* read = ReadScreen::read(link);
+        for (const auto kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description}) {
+            QVERIFY2(!read->text(kind).contains(token), qPrintable(read->text(kind)));
+        }
+        if (QAccessibleTextInterface* text = read->textInterface()) {
+            QVERIFY2(!text->text(0, text->characterCount()).contains(token),
+                     qPrintable(text->text(0, text->characterCount())));
+        }
         QCOMPARE(ReadScreen::name(screen.shown(u"importCode"_s)), u"Continuer avec ce code"_s);
         QVERIFY2(namelessControls(screen).isEmpty(),
                  qPrintable(namelessControls(screen).join(u", "_s)));

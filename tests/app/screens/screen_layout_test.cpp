@@ -110,6 +110,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("clicked");
         QTest::addColumn<int>("answer");
         QTest::addRow("Imprimer on a row") << u"queue-in-progress"_s << u"printJob"_s << 0;
+        QTest::addRow("Imprimer under a strip that goes")
+            << u"queue-after-pairing"_s << u"printJob"_s << 0;
         QTest::addRow("Utiliser cette connexion") << u"connections"_s << u"useConnection"_s << 1;
         QTest::addRow("chip À vérifier") << u"queue-in-progress"_s << u"chip1"_s << -1;
         QTest::addRow("chip Historique") << u"queue-in-progress"_s << u"chip2"_s << -1;
@@ -135,6 +137,7 @@ private Q_SLOTS:
                 QPointer<QQuickItem> before = layout_check::controlAt(window.window(), point);
                 QVERIFY(before);
                 const QString beforeName = layout_check::nameOf(before);
+                const QPointF placed = before->mapToScene(QPointF(0, 0));
                 staged.states.frame.relay()->setProperty("settleMilliseconds", 0);
                 QTest::mouseMove(window.window(), point);
                 QTest::mouseClick(window.window(), Qt::LeftButton, {}, point);
@@ -146,6 +149,8 @@ private Q_SLOTS:
                     // queued row would take the printed row's place.
                     relay.jobsValue[0] = makeJob(u"101"_s, u"submitted_to_device"_s, u"10482"_s);
                     relay.jobsValue[1] = makeJob(u"102"_s, u"submitted_to_device"_s, u"10483"_s);
+                    // A strip above the list (the new connection's name) goes with the print.
+                    relay.noticeValue.reset();
                 } else if (answer == 1) {
                     relay.activeValue = relay.connectionsValue.last();
                 } else if (answer == 2) {
@@ -157,6 +162,10 @@ private Q_SLOTS:
                 QTest::qWait(20);
                 window.settle();
                 QQuickItem* after = layout_check::controlAt(window.window(), point);
+                // The printed row stays where it was, whatever goes away above the list.
+                if (answer == 0 && before) {
+                    QCOMPARE(before->mapToScene(QPointF(0, 0)), placed);
+                }
                 const QString afterName = after ? layout_check::nameOf(after) : QString();
                 QVERIFY2(!after || after == before.data(),
                          qPrintable(QStringLiteral("%1 at %2,%3 (%4×%5): %6 now under the pointer")

@@ -296,6 +296,12 @@ inline QList<Scene> all() {
              w.settle();
          }},
         {"queue-in-progress", withQueue},
+        // Right after pairing: the strip that names the connection stands above the list.
+        {"queue-after-pairing",
+         [](SceneStates& s) {
+             withQueue(s);
+             s.relay.noticeValue = QStringLiteral("Connexion associée à Atelier Brivel.");
+         }},
         {"queue-to-check", withQueue, [](SceneWindow& w) { w.state()->setSection(1); }},
         {"queue-history", withQueue, [](SceneWindow& w) { w.state()->setSection(2); }},
         {"queue-empty-in-progress", connectedEmpty},

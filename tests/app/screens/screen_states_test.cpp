@@ -350,6 +350,67 @@ private Q_SLOTS:
         QVERIFY(!f.relay.calls.contains(u"printJob(2)"_s));
     }
 
+    // Automatic printing stopped by the station is said in the window once its cause went,
+    // with what to do; the cause's own notice says it while it lasts.
+    void haltNotice_data() {
+        QTest::addColumn<bool>("paperReady");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("text");  // empty: no such notice
+        QTest::addColumn<QString>("action");
+        const QString again =
+            u"Impression automatique arrêtée par le poste : la réactiver pour reprendre."_s;
+        const QString paper =
+            u"Impression automatique arrêtée par le poste. L’imprimante est prête : confirmer "
+            u"le papier pour reprendre."_s;
+        // clang-format off
+        QTest::addRow("paper still confirmed") << true  << u""_s        << again    << u"Réactiver"_s;
+        QTest::addRow("paper to confirm")      << false << u""_s        << paper    << u"Confirmer le papier"_s;
+        QTest::addRow("printer still faulty")  << false << u"printer"_s << QString() << QString();
+        QTest::addRow("instance unreachable")  << true  << u"sync"_s    << QString() << QString();
+        QTest::addRow("doubt not settled")     << false << u"doubt"_s   << QString() << QString();
+        // clang-format on
+    }
+    void haltNotice() {
+        QFETCH(bool, paperReady);
+        QFETCH(QString, cause);
+        QFETCH(QString, text);
+        QFETCH(QString, action);
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.automaticHaltedValue = true;
+        f.relay.paperReadyValue = paperReady;
+        if (cause == u"printer"_s) {
+            f.relay.printerIssueValue = u"Capot ouvert."_s;
+        } else if (cause == u"sync"_s) {
+            f.relay.syncErrorValue = u"Hors ligne."_s;
+        } else if (cause == u"doubt"_s) {
+            f.relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01040"_s);
+        }
+        RelayView view(&f.relay);
+        QVariantMap halt;
+        for (const auto& map : view.notices()->rows()) {
+            if (map[u"name"_s] == u"halt"_s) {
+                halt = map;
+            }
+        }
+        QCOMPARE(halt.value(u"text"_s).toString(), text);
+        QCOMPARE(halt.value(u"action"_s).toString(), action);
+        if (text.isEmpty()) {
+            return;
+        }
+        RelayScreenState state;
+        state.setSession(&f.session);
+        state.noticeAction(RelayView::HaltNotice);
+        if (paperReady) {
+            QCOMPARE(f.relay.calls.last(), u"setAutomatic(true)"_s);
+        } else {
+            QCOMPARE(state.tab(), int(RelayScreenState::PrinterTab));
+        }
+        // Closing it leaves automatic printing off: the person's choice from then on.
+        state.noticeDismissed(RelayView::HaltNotice);
+        QCOMPARE(f.relay.calls.last(), u"setAutomatic(false)"_s);
+    }
+
     // The notice's icon tells what kind of news it is.
     void noticeIconFollowsItsKind_data() {
         QTest::addColumn<QString>("notice");

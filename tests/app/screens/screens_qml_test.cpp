@@ -642,7 +642,9 @@ private Q_SLOTS:
         screen.press(screen.shown(u"addConnection"_s));
         QTRY_VERIFY(screen.opened(u"connectionDialog"_s));
         QVERIFY(screen.item(u"otherWaysContent"_s)->isVisible());
-        QCOMPARE(screen.item(u"linkField"_s)->property("text").toString(), link);
+        // Kept by the dialog, never in the field's own text (which the accessibility tree reads).
+        QVERIFY(screen.item(u"linkField"_s)->property("holdsLink").toBool());
+        QCOMPARE(screen.item(u"linkField"_s)->property("text").toString(), QString());
         screen.press(screen.item(u"importLink"_s));
         QVERIFY(screen.item(u"confirmationView"_s)->isVisible());
         QCOMPARE(screen.item(u"firmText"_s)->property("text").toString(), u"Atelier Démo"_s);

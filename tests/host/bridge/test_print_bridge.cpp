@@ -83,6 +83,26 @@ Outcome outcomeOf(QCoro::Task<ChannelValue> call) {
     }
 }
 
+// The details of an error reply; "(answered)" when the call did not end with one.
+ChannelValue detailsOf(QCoro::Task<ChannelValue> call) {
+    try {
+        waitForReply(std::move(call));
+    } catch (const ChannelError& error) {
+        return error.details();
+    } catch (...) {
+    }
+    return u"(answered)"_s;
+}
+
+// A one-page PDF of `width` × `height` points, drawing a square.
+QByteArray pagePDF(double width, double height, int pages = 1) {
+    PdfFixture fixture;
+    for (int i = 0; i < pages; ++i) {
+        fixture.addPage(width, height, fillRect(10, 10, 50, 50));
+    }
+    return fixture.write();
+}
+
 Outcome refused(const QString& code, const QString& message) {
     return {code, message};
 }
@@ -191,6 +211,7 @@ private Q_SLOTS:
     void preparePDFNames();
     void failedPreparationKeepsTheLabel_data();
     void failedPreparationKeepsTheLabel();
+    void preparesAnA6Label();
     void onlyTheLastPreparationPrints();
     void refusedPrintKeepsTheLabel_data();
     void refusedPrintKeepsTheLabel();
@@ -421,20 +442,40 @@ void TestPrintBridge::preparePDFNames() {
 void TestPrintBridge::failedPreparationKeepsTheLabel_data() {
     QTest::addColumn<QByteArray>("pdf");
     QTest::addColumn<QString>("message");
-    QTest::addRow("not a PDF")
-        << QByteArray("%PDF-1.7 nothing else")
-        << u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s;
-    QTest::addRow("preview fails") << undrawablePDF() << u"PDF illisible."_s;
+    QTest::addColumn<ChannelValue>("details");  // what the label was found to be
+    const QString notOnePage = u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s;
+    const QString wrongFormat =
+        u"Le PDF doit être en portrait, au format 100 × 150 mm ou 4 × 6 pouces, sans rotation."_s;
+    // clang-format off
+    QTest::addRow("not a PDF")     << QByteArray("%PDF-1.7 nothing else")               << notOnePage              << ChannelValue(u"fichier illisible comme PDF"_s);
+    QTest::addRow("two pages")     << pagePDF(pointsForMM(100), pointsForMM(150), 2)    << notOnePage              << ChannelValue(u"2 pages"_s);
+    QTest::addRow("landscape A6")  << pagePDF(pointsForMM(148), pointsForMM(105))       << wrongFormat             << ChannelValue(u"page en paysage (148 × 105 mm)"_s);
+    QTest::addRow("A4")            << pagePDF(595.28, 841.89)                           << wrongFormat             << ChannelValue(u"page de 210,00 × 297,00 mm"_s);
+    QTest::addRow("preview fails") << undrawablePDF()                                   << u"PDF illisible."_s     << ChannelValue();
+    // clang-format on
 }
 
 void TestPrintBridge::failedPreparationKeepsTheLabel() {
     QFETCH(QByteArray, pdf);
     QFETCH(QString, message);
+    QFETCH(ChannelValue, details);
     Station station;
     const QString id = station.prepare();
     QCOMPARE(outcomeOf(station.call(u"preparePDF"_s, Map{{u"bytes"_s, pdf}})),
              refused(u"print_error"_s, message));
+    QCOMPARE(detailsOf(station.call(u"preparePDF"_s, Map{{u"bytes"_s, pdf}})), details);
     QCOMPARE(station.print(id), submitted);
+}
+
+// DPD's A6 label: 297.638 × 420.945 points, 105.00007 × 148.5 mm.
+void TestPrintBridge::preparesAnA6Label() {
+    Station station;
+    const ChannelValue reply =
+        waitForReply(station.call(u"preparePDF"_s, Map{{u"bytes"_s, pagePDF(297.638, 420.945)}}));
+    QVERIFY(qAbs(reply.find(u"widthMM")->toDouble() - 105.00007) < 1e-5);
+    QVERIFY(qAbs(reply.find(u"heightMM")->toDouble() - 148.5) < 1e-4);
+    QCOMPARE(QImage::fromData(reply.find(u"preview")->toBytes(), "PNG").size(), QSize(840, 1188));
+    QCOMPARE(station.print(text(reply, u"id")), submitted);
 }
 
 void TestPrintBridge::onlyTheLastPreparationPrints() {
@@ -588,16 +629,18 @@ void TestPrintBridge::selectPDFChecksTheFile_data() {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<Outcome>("outcome");  // the label's name when it succeeds
+    QTest::addColumn<ChannelValue>("details");
 
     PdfFixture padded;
     padded.addPage(pointsForMM(100), pointsForMM(150), fillRect(10, 10, 50, 50));
     const QString tooLarge = u"Le PDF dépasse 20 Mo."_s;
     // clang-format off
-    QTest::addRow("small")          << u"étiquette 42.pdf"_s << labelPDF()                      << Outcome(u"success"_s, u"étiquette 42.pdf · 130B-white1-v2"_s);
-    QTest::addRow("exactly 20 MiB") << u"limite.PDF"_s      << padded.writePadded(20971520)     << Outcome(u"success"_s, u"limite.PDF · 130B-white1-v2"_s);
-    QTest::addRow("one byte more")  << u"grand.pdf"_s       << QByteArray(20971521, '%')        << refused(u"print_error"_s, tooLarge);
-    QTest::addRow("not a label")    << u"note.pdf"_s        << QByteArray("%PDF-1.7")           << refused(u"print_error"_s, u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s);
-    QTest::addRow("missing")        << u"parti.pdf"_s       << QByteArray()                     << refused(u"print_error"_s, u"Lecture du PDF impossible (No such file or directory)."_s);
+    QTest::addRow("small")          << u"étiquette 42.pdf"_s << labelPDF()                      << Outcome(u"success"_s, u"étiquette 42.pdf · 130B-white1-v2"_s)                                   << ChannelValue();
+    QTest::addRow("exactly 20 MiB") << u"limite.PDF"_s      << padded.writePadded(20971520)     << Outcome(u"success"_s, u"limite.PDF · 130B-white1-v2"_s)                                         << ChannelValue();
+    QTest::addRow("one byte more")  << u"grand.pdf"_s       << QByteArray(20971521, '%')        << refused(u"print_error"_s, tooLarge)                                                              << ChannelValue(u"20\u202F971\u202F521 octets"_s);
+    QTest::addRow("24.3 MiB")       << u"lourd.pdf"_s       << QByteArray(25480396, '%')        << refused(u"print_error"_s, tooLarge)                                                              << ChannelValue(u"24,3 Mo"_s);
+    QTest::addRow("not a label")    << u"note.pdf"_s        << QByteArray("%PDF-1.7")           << refused(u"print_error"_s, u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s) << ChannelValue(u"fichier illisible comme PDF"_s);
+    QTest::addRow("missing")        << u"parti.pdf"_s       << QByteArray()                     << refused(u"print_error"_s, u"Lecture du PDF impossible (No such file or directory)."_s)           << ChannelValue();
     // clang-format on
 }
 
@@ -605,6 +648,7 @@ void TestPrintBridge::selectPDFChecksTheFile() {
     QFETCH(QString, fileName);
     QFETCH(QByteArray, contents);
     QFETCH(Outcome, outcome);
+    QFETCH(ChannelValue, details);
     Station station;
     const QString path = station.directory.filePath(fileName);
     if (!contents.isEmpty()) {
@@ -618,6 +662,8 @@ void TestPrintBridge::selectPDFChecksTheFile() {
     QCoro::Task<ChannelValue> selecting = station.call(u"selectPDF"_s);
     if (outcome.first != u"success") {
         QCOMPARE(outcomeOf(std::move(selecting)), outcome);
+        station.chooser->willAnswer(path);
+        QCOMPARE(detailsOf(station.call(u"selectPDF"_s)), details);
         QCOMPARE(station.chooser->grantsHeld(), 0);
         QCOMPARE(station.print(previous), submitted);
         return;

@@ -17,6 +17,11 @@ brivel_add_test(NAME label_raster
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_raster.cpp
   LIBS brivel-label-fixture ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
 
+# The preview: the dots that the printer prints.
+brivel_add_test(NAME label_preview
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_preview.cpp
+  LIBS brivel-label-fixture Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)
+
 brivel_add_test(NAME label_calibration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_label_calibration.cpp
   LIBS brivel-label Qt6::Gui ENV ${BRIVEL_LABEL_TEST_ENV} TIMEOUT 60)

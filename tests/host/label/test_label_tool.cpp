@@ -13,8 +13,17 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIVEL_ADDRESS_SANITIZER 1
@@ -111,6 +120,18 @@ bool running(pid_t pid) {
     return state > 1 && state < line.size() && QByteArray("RSD").contains(line[state]);
 }
 
+// `pages` pages of `width` × `height` points, each drawing a square, rotated by `rotation`.
+QByteArray pagesPDF(double width, double height, int pages = 1, int rotation = 0) {
+    PdfFixture fixture;
+    for (int i = 0; i < pages; ++i) {
+        QPDFObjectHandle page = fixture.addPage(width, height, fillRect(10, 10, 50, 50));
+        if (rotation != 0) {
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
+        }
+    }
+    return fixture.write();
+}
+
 QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -166,9 +187,9 @@ private Q_SLOTS:
         file.close();
         Outcome outcome = run({QStringLiteral("check"), text});
         QCOMPARE(outcome.exitCode, 1);
-        QCOMPARE(
-            outcome.err,
-            QStringLiteral("Un PDF non chiffré d’une seule page est requis (20 Mo maximum).\n"));
+        QCOMPARE(outcome.err,
+                 QStringLiteral("Un PDF non chiffré d’une seule page est requis (20 Mo maximum).\n"
+                                "Constaté : fichier illisible comme PDF\n"));
         QVERIFY(outcome.out.isEmpty());
 
         // Larger than 20 MiB on disk: refused before it is read.
@@ -177,7 +198,8 @@ private Q_SLOTS:
         outcome = run({QStringLiteral("encode"), text, QStringLiteral("-o"),
                        dir.filePath(QStringLiteral("x.tspl"))});
         QCOMPARE(outcome.exitCode, 1);
-        QCOMPARE(outcome.err, QStringLiteral("Le PDF dépasse 20 Mo.\n"));
+        QCOMPARE(outcome.err,
+                 QStringLiteral("Le PDF dépasse 20 Mo.\nConstaté : 20\u202F971\u202F521 octets\n"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.tspl"))));
 
         QCOMPARE(
@@ -188,6 +210,96 @@ private Q_SLOTS:
         const auto help = run({QStringLiteral("--help")});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith(QStringLiteral("Utilisation :\n")));
+    }
+
+    // What `check` says of a label: its size, or the refusal with what was found.
+    void checkSaysWhatWasFound_data() {
+        QTest::addColumn<QByteArray>("pdf");
+        QTest::addColumn<QString>("err");  // empty when accepted
+        QTest::addColumn<QString>("out");
+        const QString notOnePage =
+            QStringLiteral("Un PDF non chiffré d’une seule page est requis (20 Mo maximum).\n");
+        const QString wrongFormat = QStringLiteral(
+            "Le PDF doit être en portrait, au format 100 × 150 mm ou 4 × 6 pouces, sans "
+            "rotation.\n");
+        const double w100 = pointsForMM(100), h150 = pointsForMM(150);
+        // clang-format off
+        QTest::addRow("A6 at 297.638 pt") << pagesPDF(297.638, 420.945)          << QString()                                                       << QStringLiteral("105.00 × 148.50 mm\n");
+        QTest::addRow("two pages")        << pagesPDF(w100, h150, 2)             << notOnePage + QStringLiteral("Constaté : 2 pages\n")             << QString();
+        QTest::addRow("landscape A6")     << pagesPDF(420.945, 297.638)          << wrongFormat + QStringLiteral("Constaté : page en paysage (148,5 × 105 mm)\n") << QString();
+        QTest::addRow("A4")               << pagesPDF(595.28, 841.89)            << wrongFormat + QStringLiteral("Constaté : page de 210,00 × 297,00 mm\n") << QString();
+        QTest::addRow("rotated")          << pagesPDF(w100, h150, 1, 90)         << wrongFormat + QStringLiteral("Constaté : page tournée de 90°\n")  << QString();
+        // clang-format on
+    }
+
+    void checkSaysWhatWasFound() {
+        QFETCH(QByteArray, pdf);
+        QFETCH(QString, err);
+        QFETCH(QString, out);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("label.pdf"), pdf);
+        QVERIFY(!path.isEmpty());
+        const Outcome outcome = run({QStringLiteral("check"), path});
+        QCOMPARE(outcome.exitCode, err.isEmpty() ? 0 : 1);
+        QCOMPARE(outcome.err, err);
+        QCOMPARE(outcome.out, out);
+    }
+
+    // The tool waits for its drawing process: run under a process that takes up the orphans of
+    // its descendants, it leaves none behind, whatever the command.
+    void drawingIsWaitedFor_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("check") << QStringLiteral("check") << true;
+        QTest::addRow("encode") << QStringLiteral("encode") << true;
+        QTest::addRow("preview") << QStringLiteral("preview") << true;
+        QTest::addRow("refused") << QStringLiteral("check") << false;
+    }
+
+    void drawingIsWaitedFor() {
+        QFETCH(QString, command);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(
+            dir, QStringLiteral("label.pdf"),
+            accepted ? pagesPDF(pointsForMM(100), pointsForMM(150)) : pagesPDF(595.28, 841.89));
+        QVERIFY(!pdf.isEmpty());
+        std::vector<std::string> words{BRIVEL_LABEL_TOOL, command.toStdString(), pdf.toStdString()};
+        if (command != u"check") {
+            words.insert(words.end(), {"-o", dir.filePath(QStringLiteral("out")).toStdString()});
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        QCOMPARE(posix_spawn_file_actions_init(&quiet), 0);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+        // 0: the tool ended as expected and left no process; 1: it left one; 2: it failed.
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+            pid_t tool = -1;
+            if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
+                ::posix_spawn(&tool, argv[0], &quiet, nullptr, argv.data(), environ) != 0) {
+                ::_exit(2);
+            }
+            int status = 0;
+            if (::waitpid(tool, &status, 0) != tool || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != (accepted ? 0 : 1)) {
+                ::_exit(2);
+            }
+            // Whatever the tool left behind is now this process's child.
+            ::_exit(::waitpid(-1, &status, 0) > 0 ? 1 : 0);
+        }
+        posix_spawn_file_actions_destroy(&quiet);
+        QVERIFY(helper > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(helper, &status, 0), helper);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // A path of millions of points exhausts the drawing's memory: the renderer either reports it

@@ -248,6 +248,23 @@ private Q_SLOTS:
                  qPrintable(station.lines.join(u'\n')));
     }
 
+    // A refused label's line says what the label was found to be.
+    void aRefusedLabelSaysWhatWasFound() {
+        RelayRig rig;
+        queueThree(rig);
+        rig.host.answerWith(u"preparePDF"_s, [](const MethodCall&, const MethodResult& result) {
+            result.error(u"print_error"_s,
+                         u"Un PDF non chiffré d’une seule page est requis (20 Mo maximum)."_s,
+                         u"2 pages"_s);
+        });
+        Station station(rig, printing());
+        const QString line =
+            u"Erreur : Un PDF non chiffré d’une seule page est requis (20 Mo maximum). "
+            "(print_error) · Constaté : 2 pages"_s;
+        QVERIFY2(cyclesUntil(rig, [&] { return station.errors.contains(line); }),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
     // A print whose outcome is not known stops the station for good, with a line naming it.
     void aDoubtStopsForGood() {
         RelayRig rig;

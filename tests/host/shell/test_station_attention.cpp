@@ -29,6 +29,13 @@ StationSnapshot working() {
     s.hasConnection = true;
     s.printerChosen = true;
     s.automatic = true;
+    s.paperReady = true;
+    return s;
+}
+// What the relay says once the station, not a person, switched automatic printing off.
+StationSnapshot haltedBy(StationSnapshot s) {
+    s.automatic = false;
+    s.halted = true;
     return s;
 }
 StationSnapshot manual() {
@@ -43,29 +50,38 @@ StationSnapshot printing() {
 }
 // A print whose outcome is not known: automatic printing and the paper went off.
 StationSnapshot doubtful(const StationSnapshot::Job& job = order) {
-    StationSnapshot s = manual();
+    StationSnapshot s = haltedBy(manual());
+    s.paperReady = false;
     s.doubtfulJob = job;
     s.pending = true;
     s.error = u"Résultat à vérifier. Ne pas relancer sans vérifier la sortie papier."_s;
     return s;
 }
-StationSnapshot printerProblem(const QString& issue, bool automatic = false) {
-    StationSnapshot s = automatic ? working() : manual();
+// A printer problem, which takes the paper confirmation away.
+StationSnapshot printerProblem(const QString& issue, bool halted = false) {
+    StationSnapshot s = halted ? haltedBy(working()) : manual();
     s.printerIssue = issue;
+    s.paperReady = false;
     return s;
 }
-StationSnapshot syncFailed(const QString& text = unreachable) {
-    StationSnapshot s = manual();
+StationSnapshot syncFailed(const QString& text = unreachable, bool halted = false) {
+    StationSnapshot s = halted ? haltedBy(working()) : manual();
     s.syncError = text;
     return s;
 }
-StationSnapshot refused() {
-    StationSnapshot s = syncFailed(u"Exception: Jeton invalide"_s);
+// Stopped by the station; its cause gone.
+StationSnapshot stillHalted(bool paperReady = true) {
+    StationSnapshot s = haltedBy(working());
+    s.paperReady = paperReady;
+    return s;
+}
+StationSnapshot refused(bool halted = false) {
+    StationSnapshot s = syncFailed(u"Exception: Jeton invalide"_s, halted);
     s.authRefused = true;
     return s;
 }
 StationSnapshot repeated() {
-    StationSnapshot s = manual();
+    StationSnapshot s = haltedBy(working());
     s.repeatedJob = order;
     s.notice =
         u"Impression automatique arrêtée : la commande 2026-01040 a déjà été imprimée "
@@ -107,6 +123,7 @@ QString line(const StationAttention::Request& request) {
 
 Q_DECLARE_METATYPE(QList<Step>)
 Q_DECLARE_METATYPE(StationSnapshot)
+Q_DECLARE_METATYPE(QList<StationSnapshot>)
 
 // Which successions of the relay's state tell a person something, once, replaced when the
 // cause changes and withdrawn when it is gone.
@@ -125,6 +142,10 @@ private Q_SLOTS:
             u"show doubt: Vérifier l’étiquette de la commande 2026-01040 | "_s + doubtBody;
         const QString again = u"\nLa réactiver dans l’onglet Impressions."_s;
         const QString later = u"\nLe poste réessaie de lui-même."_s;
+        const QString stopped = u"\nImpression automatique arrêtée."_s;
+        const QString refusedShown =
+            u"show refused: Brivel refuse ce poste | L’association de ce poste n’est plus "
+            u"valable. Relier à nouveau le poste dans l’onglet Connexions."_s;
 
         QTest::addRow("ordinary successes")
             << QList<Step>{at(manual()),  at(working()),  at(printing()),
@@ -153,13 +174,47 @@ private Q_SLOTS:
         QTest::addRow("no printer chosen yet")
             << QList<Step>{at(notConfigured()), at(notConfigured())} << QStringList{};
         QTest::addRow("automatic stopped by a failed synchronisation")
-            << QList<Step>{at(working()), at(syncFailed()), at(syncFailed()), at(manual()),
-                           at(working())}
+            << QList<Step>{at(working()), at(syncFailed(unreachable, true)),
+                           at(syncFailed(unreachable, true)), at(stillHalted()), at(working())}
             << QStringList{
                    u"show automatic: Impression automatique arrêtée | Synchronisation "
                    u"impossible : "_s +
                        unreachable + again,
                    u"withdraw automatic"_s};
+        QTest::addRow("stop told until the person switches it off")
+            << QList<Step>{at(working()),     at(syncFailed(unreachable, true)),
+                           at(stillHalted()), wait(600s),
+                           at(stillHalted()), at(manual())}
+            << QStringList{
+                   u"show automatic: Impression automatique arrêtée | Synchronisation "
+                   u"impossible : "_s +
+                       unreachable + again,
+                   u"withdraw automatic"_s};
+        QTest::addRow("printer problem that clears: what to do")
+            << QList<Step>{at(working()),          at(printerProblem(paperOut, true)),
+                           at(stillHalted(false)), at(stillHalted(false)),
+                           at(stillHalted(true)),  at(working())}
+            << QStringList{u"show printer: Imprimante à vérifier | "_s + paperOut + stopped,
+                           u"withdraw printer"_s,
+                           u"show automatic: Impression automatique arrêtée | L’imprimante est "
+                           u"prête : confirmer le papier pour reprendre"_s,
+                           u"replace automatic: Impression automatique arrêtée | L’imprimante "
+                           u"est prête."_s +
+                               again,
+                           u"withdraw automatic"_s};
+        QTest::addRow("refusal that clears")
+            << QList<Step>{at(working()), at(refused(true)), at(stillHalted()), at(working())}
+            << QStringList{refusedShown, u"withdraw refused"_s,
+                           u"show automatic: Impression automatique arrêtée | Brivel accepte de "
+                           u"nouveau ce poste."_s +
+                               again,
+                           u"withdraw automatic"_s};
+        QTest::addRow("doubt checked, automatic still off")
+            << QList<Step>{at(printing()), at(doubtful()), at(stillHalted())}
+            << QStringList{doubtShown, u"withdraw doubt"_s,
+                           u"show automatic: Impression automatique arrêtée | Le papier a été "
+                           u"vérifié."_s +
+                               again};
         QTest::addRow("automatic stopped at a job printed before")
             << QList<Step>{at(working()), at(repeated()), at(working())}
             << QStringList{
@@ -174,17 +229,13 @@ private Q_SLOTS:
         QTest::addRow("automatic off for a stop of the program")
             << QList<Step>{at(printing()), at(stopping())} << QStringList{};
         QTest::addRow("automatic off by a printer problem: one notice")
-            << QList<Step>{at(working()), at(printerProblem(paperOut))}
-            << QStringList{u"show printer: Imprimante à vérifier | "_s + paperOut};
+            << QList<Step>{at(working()), at(printerProblem(paperOut, true))}
+            << QStringList{u"show printer: Imprimante à vérifier | "_s + paperOut + stopped};
         QTest::addRow("automatic off by a doubt: one notice")
             << QList<Step>{at(printing()), at(doubtful())} << QStringList{doubtShown};
         QTest::addRow("instance refuses the station")
             << QList<Step>{at(working()), at(refused()), wait(180s), at(refused()), at(manual())}
-            << QStringList{
-                   u"show refused: Brivel refuse ce poste | L’association de ce poste "
-                   u"n’est plus valable. Relier à nouveau le poste dans l’onglet "
-                   u"Connexions."_s,
-                   u"withdraw refused"_s};
+            << QStringList{refusedShown, u"withdraw refused"_s};
         QTest::addRow("unreachable under two minutes")
             << QList<Step>{at(manual()),     at(syncFailed()), wait(119s),
                            at(syncFailed()), at(manual()),     wait(300s)}
@@ -227,9 +278,10 @@ private Q_SLOTS:
         using State = StationAttention::State;
         QTest::addRow("working") << working() << int(State::Working) << u"Brivel Print"_s;
         QTest::addRow("printing") << printing() << int(State::Working) << u"Brivel Print"_s;
-        QTest::addRow("manual") << manual() << int(State::Stopped) << u"Brivel Print"_s;
-        QTest::addRow("not paired")
-            << StationSnapshot() << int(State::Stopped) << u"Brivel Print"_s;
+        QTest::addRow("manual") << manual() << int(State::Idle) << u"Brivel Print"_s;
+        QTest::addRow("not paired") << StationSnapshot() << int(State::Idle) << u"Brivel Print"_s;
+        QTest::addRow("stopped by the station")
+            << stillHalted() << int(State::Halted) << u"Brivel Print — impression arrêtée"_s;
         QTest::addRow("doubt") << doubtful() << int(State::WaitingForPerson)
                                << u"Brivel Print — à vérifier"_s;
         QTest::addRow("printer") << printerProblem(paperOut) << int(State::WaitingForPerson)
@@ -257,18 +309,45 @@ private Q_SLOTS:
                  u"Brivel Print — à vérifier — démonstration · étiquettes"_s);
     }
 
-    void keptRunningSaidOnce() {
+    // Closing the window says what the station does from then on, once for each situation.
+    void keptRunning_data() {
+        QTest::addColumn<QList<StationSnapshot>>("states");
+        QTest::addColumn<QStringList>("expected");
+        const QString reopen =
+            u" Le rouvrir depuis son icône dans la zone de notification ; « Quitter » l’arrête."_s;
+        const QString prints = u"Le poste continue d’imprimer."_s + reopen;
+        const QString manualText =
+            u"L’impression automatique est arrêtée : aucune étiquette ne part sans action."_s +
+            reopen;
+        const QString doubtText =
+            u"Le poste n’imprime plus : Vérifier l’étiquette de la commande 2026-01040."_s + reopen;
+        QTest::addRow("printing, said once")
+            << QList<StationSnapshot>{working(), working()} << QStringList{prints};
+        QTest::addRow("manual") << QList<StationSnapshot>{manual()} << QStringList{manualText};
+        QTest::addRow("during a doubt")
+            << QList<StationSnapshot>{doubtful()} << QStringList{doubtText};
+        QTest::addRow("said again when it changed")
+            << QList<StationSnapshot>{working(), doubtful(), doubtful()}
+            << QStringList{prints, doubtText};
+    }
+    void keptRunning() {
+        QFETCH(QList<StationSnapshot>, states);
+        QFETCH(QStringList, expected);
         ManualClock clock;
         QStringList told;
         StationAttention attention(
-            [&told](const StationAttention::Request& request) { told.append(line(request)); },
+            [&told](const StationAttention::Request& request) {
+                if (request.cause == Cause::KeptRunning) {
+                    QCOMPARE(request.notice.summary, u"Brivel Print reste ouvert"_s);
+                    told.append(request.notice.body);
+                }
+            },
             clock);
-        attention.keptRunning();
-        attention.keptRunning();
-        QCOMPARE(told, QStringList{u"show kept-running: Brivel Print reste ouvert | Le poste "
-                                   u"continue d’imprimer. Le rouvrir depuis son icône dans la "
-                                   u"zone de notification ; « Quitter » l’arrête."_s});
-        QVERIFY(!attention.needsPerson());
+        for (const StationSnapshot& state : states) {
+            attention.update(state);
+            attention.keptRunning();
+        }
+        QCOMPARE(told, expected);
     }
 };
 

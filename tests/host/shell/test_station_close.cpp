@@ -58,12 +58,16 @@ private Q_SLOTS:
         using State = StationTray::State;
         const QImage working = StationTray::picture(State::Working, 32);
         const QImage waiting = StationTray::picture(State::WaitingForPerson, 32);
-        const QImage stopped = StationTray::picture(State::Stopped, 32);
+        const QImage halted = StationTray::picture(State::Halted, 32);
+        const QImage idle = StationTray::picture(State::Idle, 32);
         QCOMPARE(working.size(), QSize(32, 32));
         QCOMPARE(StationTray::picture(State::Working, 22).size(), QSize(22, 22));
-        QVERIFY(working != waiting);
-        QVERIFY(working != stopped);
-        QVERIFY(waiting != stopped);
+        const QList<QImage> all{working, waiting, halted, idle};
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            for (qsizetype j = i + 1; j < all.size(); ++j) {
+                QVERIFY2(all[i] != all[j], qPrintable(u"%1 and %2 alike"_s.arg(i).arg(j)));
+            }
+        }
         // The brand mark is drawn, not only the state's disc.
         QVERIFY(working.pixelColor(4, 4).alpha() > 0);
     }
