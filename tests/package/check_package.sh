@@ -374,7 +374,7 @@ fi
 for command in checked archive pause resume retry; do
   FAKE_CONTROL=69 fake_station "$command"
   rc=$?
-  [ "$rc" -eq 69 ] && [ "$(tr '\n' ' ' <"$fake/control.args")" = "-u brivel-print -- env HOME=/var/lib/brivel-print XDG_RUNTIME_DIR=/run/brivel-print/private /usr/bin/brivel-print --control $command --state-dir /var/lib/brivel-print " ] ||
+  [ "$rc" -eq 69 ] && [ "$(tr '\n' ' ' <"$fake/control.args")" = "-u brivel-print -- env HOME=/var/lib/brivel-print RUNTIME_DIRECTORY=/run/brivel-print XDG_RUNTIME_DIR=/run/brivel-print/private /usr/bin/brivel-print --control $command --state-dir /var/lib/brivel-print " ] ||
     { cat "$fake/control.args"; fail "brivel-print-station $command : commande du poste inattendue (code $rc)"; }
 done
 
