@@ -48,6 +48,7 @@ for path in \
   /usr/share/doc/brivel-print/examples/options.conf \
   /usr/share/doc/brivel-print/examples/station-options.conf \
   /usr/share/doc/brivel-print/examples/encryption.conf \
+  /usr/libexec/brivel-print/brivel-print-keyring-check \
   /usr/share/man/man1/brivel-print.1.gz /usr/share/man/man1/brivel-label.1.gz \
   /usr/share/doc/brivel-print/copyright /usr/share/doc/brivel-print/changelog.Debian.gz; do
   grep -qxF "$path" "$work/contents" || fail "absent du paquet : $path"
@@ -86,7 +87,7 @@ user_unit=brivel-print-headless.service
 mkdir -p "$work/units/system" "$work/units/user"
 sed "s|/usr/bin/brivel-print|$work/root/usr/bin/brivel-print|" \
   "$work/root/usr/lib/systemd/system/$system_unit" >"$work/units/system/$system_unit"
-sed "s|/usr/bin/brivel-print|$work/root/usr/bin/brivel-print|" \
+sed "s|/usr/bin/brivel-print|$work/root/usr/bin/brivel-print|; s|/usr/libexec/brivel-print/|$work/root/usr/libexec/brivel-print/|" \
   "$work/root/usr/lib/systemd/user/$user_unit" >"$work/units/user/$user_unit"
 examples="$work/root/usr/share/doc/brivel-print/examples"
 # verify_unit UNIT_FILE [DROP_IN]: what systemd-analyze verify says of it, DROP_IN beside it.
@@ -131,6 +132,25 @@ else
   skip "systemd-analyze absent (paquet systemd) : les unités ne sont pas vérifiées"
 fi
 grep -qx 'User=brivel-print' "$work/units/system/$system_unit" || fail "$system_unit : User= n’est pas brivel-print"
+# What a restart cannot mend is not restarted: a set-up to correct (78), a refused command line
+# or a second station (1), a bad option value (2); a passing failure (75) is.
+for unit in "system/$system_unit" "user/$user_unit"; do
+  prevented=" $(sed -n 's/^RestartPreventExitStatus=//p' "$work/units/$unit" | tr '\n' ' ') "
+  for code in 1 2 78; do
+    case $prevented in *" $code "*) ;; *) fail "$unit : RestartPreventExitStatus= sans $code" ;; esac
+  done
+  case $prevented in *" 75 "*) fail "$unit : le code 75 (panne passagère) n’est pas relancé" ;; esac
+done
+# A line written without a weight (a sentence that ends the program, on the error output) is
+# an error in the journal.
+for unit in "system/$system_unit" "user/$user_unit"; do
+  grep -qx 'SyslogLevel=err' "$work/units/$unit" || fail "$unit : les lignes sans poids ne sont pas des erreurs (SyslogLevel=err)"
+done
+# The control socket in the run-time folder is reachable by the service's group, not by others.
+grep -qx 'RuntimeDirectoryMode=0750' "$work/units/system/$system_unit" ||
+  fail "$system_unit : le dossier d’exécution n’est pas 0750 (groupe du service)"
+grep -q '^ExecCondition=/usr/libexec/brivel-print/brivel-print-keyring-check \$BRIVEL_PRINT_OPTIONS$' \
+  "$work/root/usr/lib/systemd/user/$user_unit" || fail "$user_unit : le trousseau n’est pas vérifié avant le démarrage"
 if command -v systemd-sysusers >/dev/null; then
   # The sysusers.d entry makes the user of the unit, with its group and home.
   mkdir -p "$work/sysroot/etc"
@@ -156,6 +176,41 @@ if grep -En '^[^#]*(deb-systemd-helper[[:space:]]+enable|deb-systemd-invoke[[:sp
   fail "postinst active ou démarre le poste"
 fi
 
+# A purge leaves nothing that the package or its documented commands made for the station
+# service, and nothing else goes; a removal keeps the administrator's settings.
+cat >"$work/deb-systemd-helper" <<'STUB'
+#!/bin/sh
+exit 0
+STUB
+chmod +x "$work/deb-systemd-helper"
+for action in remove purge; do
+  purge_root=$work/purge-$action
+  mkdir -p "$purge_root/etc/systemd/system/multi-user.target.wants" \
+    "$purge_root/etc/systemd/system/brivel-print-station.service.d" "$purge_root/etc/credstore.encrypted" \
+    "$purge_root/var/lib/brivel-print" "$purge_root/var/cache/brivel-print"
+  ln -s /usr/lib/systemd/system/brivel-print-station.service \
+    "$purge_root/etc/systemd/system/multi-user.target.wants/brivel-print-station.service"
+  ln -s /usr/lib/systemd/system/ssh.service "$purge_root/etc/systemd/system/multi-user.target.wants/ssh.service"
+  cp "$examples/station-options.conf" "$examples/encryption.conf" \
+    "$purge_root/etc/systemd/system/brivel-print-station.service.d/"
+  echo key >"$purge_root/etc/credstore.encrypted/brivel-print-state-key"
+  echo state >"$purge_root/var/lib/brivel-print/brivel_print_connections_v1"
+  DPKG_ROOT=$purge_root PATH="$work:$PATH" sh "$work/control/postrm" "$action" ||
+    fail "postrm $action : échec"
+  left=$(cd "$purge_root" && find . -path '*brivel-print*' | sort | tr '\n' ' ')
+  if [ "$action" = purge ] && [ -n "$left" ]; then
+    fail "postrm purge laisse : $left"
+  fi
+  if [ "$action" = remove ]; then
+    [ -L "$purge_root/etc/systemd/system/multi-user.target.wants/brivel-print-station.service" ] &&
+      [ -f "$purge_root/etc/systemd/system/brivel-print-station.service.d/station-options.conf" ] &&
+      [ -f "$purge_root/etc/credstore.encrypted/brivel-print-state-key" ] ||
+      fail "postrm remove efface les réglages de l’administrateur"
+  fi
+  [ -L "$purge_root/etc/systemd/system/multi-user.target.wants/ssh.service" ] ||
+    fail "postrm $action efface un lien d’un autre service"
+done
+
 # The operator's command: usage and refusals, without touching the system.
 station="$work/root/usr/sbin/brivel-print-station"
 sh -n "$station" || fail "brivel-print-station : erreur de syntaxe"
@@ -165,7 +220,7 @@ if command -v shellcheck >/dev/null; then
 else
   skip "shellcheck absent : brivel-print-station n’est pas analysé"
 fi
-for args in "" "fly" "status extra"; do
+for args in "" "fly" "status extra" "pause now" "pair" "pair --replace-state" "pair -x"; do
   # shellcheck disable=SC2086
   "$station" $args >"$work/station.out" 2>&1
   rc=$?
@@ -179,7 +234,7 @@ if [ "$(id -u)" -eq 0 ]; then
     chmod go+x "$work"
 fi
 if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
-  for args in "pair brivelprint://connect?x" "key"; do
+  for args in "pair brivelprint://connect?x" "key" "checked" "retry --json"; do
     # shellcheck disable=SC2086
     "${as_user[@]}" "$station" $args >"$work/station.out" 2>&1
     rc=$?
@@ -189,6 +244,168 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
 else
   skip "setpriv absent : le refus sans root n’est pas vérifié"
 fi
+
+# The operator's command against a stand-in for systemd: what it asks systemd to run, what it
+# says. The stand-ins log their calls and answer as the FAKE_* variables say.
+fake=$work/fake
+mkdir -p "$fake/bin"
+cat >"$fake/bin/systemctl" <<'STUB'
+#!/bin/sh
+echo "systemctl $*" >>"$FAKE/calls"
+case "$1 $2" in
+  "show -P")
+    case $3 in
+      Environment) printf '%s\n' "$FAKE_ENV" ;;
+      InvocationID) echo "${FAKE_INVOCATION-}" ;;
+      ActiveState) echo "${FAKE_STATE:-inactive}" ;;
+      SubState) echo "${FAKE_SUB:-dead}" ;;
+      LoadState) echo loaded ;;
+      StatusText) echo "${FAKE_STATUS-}" ;;
+      ExecMainCode) echo "${FAKE_CODE:-0}" ;;
+      ExecMainStatus) echo "${FAKE_EXIT:-0}" ;;
+      ExecMainStartTimestamp) echo "Tue 2027-01-05 04:00:00 UTC" ;;
+    esac ;;
+  "is-active --quiet") exit 3 ;;
+  is-active*) echo "${FAKE_STATE:-inactive}"; [ "${FAKE_STATE:-inactive}" = active ] || exit 3 ;;
+  is-enabled*) exit 1 ;;
+  "stop brivel-print-station-pair.service") : >"$FAKE/stopped" ;;
+esac
+exit 0
+STUB
+cat >"$fake/bin/systemd-run" <<'STUB'
+#!/bin/sh
+printf '%s\n' "$@" >"$FAKE/run.args"
+case $FAKE_RUN in
+  ok) echo "Poste associé : Atelier Dupont · Poste atelier." ;;
+  unreadable)
+    echo "Association impossible : L’état enregistré dans /var/lib/brivel-print/brivel_print_connections_v1 est illisible : il n’est pas chiffré alors qu’une clé de chiffrement est fournie."
+    exit 1 ;;
+  wait)
+    # Runs until the operator's command stops the pairing unit, as systemd would end it.
+    : >"$FAKE/running"
+    while [ ! -e "$FAKE/stopped" ]; do sleep 0.05; done
+    exit 1 ;;
+esac
+STUB
+cat >"$fake/bin/busctl" <<'STUB'
+#!/bin/sh
+echo "${FAKE_KEY:-a(ss) 0}"
+STUB
+cat >"$fake/bin/journalctl" <<'STUB'
+#!/bin/sh
+printf '%s\n' "$@" >"$FAKE/journal.args"
+echo "2027-01-05T04:00:01+0000 vm brivel-print[12]: Imprimante : Imprimante déconnectée."
+STUB
+cat >"$fake/bin/runuser" <<'STUB'
+#!/bin/sh
+printf '%s\n' "$@" >"$FAKE/control.args"
+echo "En marche · en attente de travaux"
+exit "${FAKE_CONTROL:-0}"
+STUB
+cat >"$fake/bin/id" <<'STUB'
+#!/bin/sh
+case ${1-} in
+  -u) echo "${FAKE_UID:-0}" ;;
+  -un) echo "${FAKE_USER:-root}" ;;
+  -Gn) echo "${FAKE_GROUPS:-root}" ;;
+esac
+exit 0
+STUB
+chmod -R go+rX "$fake" && chmod +x "$fake"/bin/*
+token=S3cr3tPa1r1ngT0ken
+link="brivelprint://connect?instance=https%3A%2F%2Fbrivel.example&pairing_token=$token"
+# fake_station ARGS…: the operator's command with the stand-ins, its words in $fake/out.
+fake_station() {
+  rm -f "$fake"/calls "$fake"/*.args "$fake/stopped" "$fake/running"
+  env PATH="$fake/bin:$PATH" FAKE="$fake" \
+    FAKE_ENV='XDG_RUNTIME_DIR=/run/brivel-print/private "BRIVEL_PRINT_OPTIONS=--paper-ready --extra-ca /etc/brivel/ca.pem" https_proxy=http://proxy:3128' \
+    "$station" "$@" >"$fake/out" 2>&1
+}
+# The pairing: the service's options and environment, a fixed description without the link.
+FAKE_RUN=ok fake_station pair "$link" || { cat "$fake/out"; fail "brivel-print-station pair : échec avec un systemd qui réussit"; }
+args=$fake/run.args
+grep -qx -- "--description=Brivel Print : association du poste" "$args" ||
+  fail "pair : la description de l’association n’est pas celle attendue"
+[ "$(grep -c -- "$token" "$args")" -eq 1 ] && grep -x -A1 -- --pair "$args" | grep -qxF -- "$link" ||
+  fail "pair : le jeton d’association paraît ailleurs que dans l’argument de --pair"
+if grep -q -- "$token" "$fake/out" "$fake/calls"; then fail "pair : le jeton d’association est affiché ou transmis à systemctl"; fi
+grep -x -A1 -- --extra-ca "$args" | grep -qx /etc/brivel/ca.pem && grep -qx -- --paper-ready "$args" ||
+  fail "pair : les options du service (--extra-ca) ne sont pas reprises"
+grep -qx -- "--setenv=https_proxy=http://proxy:3128" "$args" && grep -qx -- --pair-only "$args" &&
+  grep -qx -- "--uid=brivel-print" "$args" && grep -qx -- "--unit=brivel-print-station-pair.service" "$args" ||
+  { cat "$args"; fail "pair : l’association ne tourne pas comme le service"; }
+if grep -qx -- --replace-state "$args"; then fail "pair : --replace-state transmis sans être demandé"; fi
+FAKE_RUN=ok fake_station pair --replace-state "$link"
+grep -qx -- --replace-state "$fake/run.args" || fail "pair --replace-state : l’option n’est pas transmise au programme"
+# An unreadable state: the way out, in words.
+FAKE_RUN=unreadable fake_station pair "$link"
+rc=$?
+[ "$rc" -eq 1 ] && grep -q "brivel-print-station pair --replace-state 'LIEN'" "$fake/out" ||
+  { cat "$fake/out"; fail "pair : état illisible sans l’issue --replace-state (code $rc)"; }
+# Ctrl-C during the pairing stops the pairing unit, not only systemd-run.
+rm -f "$fake/stopped" "$fake/running"
+# With job control, as from a terminal: a job started in the background without it ignores SIGINT.
+set -m
+env PATH="$fake/bin:$PATH" FAKE="$fake" FAKE_RUN=wait FAKE_ENV= "$station" pair "$link" >"$fake/out" 2>&1 &
+pairing=$!
+set +m
+for _ in $(seq 200); do [ -e "$fake/running" ] && break; sleep 0.05; done
+kill -INT "$pairing"
+wait "$pairing"
+rc=$?
+[ "$rc" -eq 130 ] && grep -qx "systemctl stop brivel-print-station-pair.service" "$fake/calls" ||
+  { cat "$fake/out"; fail "pair : Ctrl-C n’arrête pas l’association (code $rc)"; }
+# status: the alerts of the current run only, the station's own account, a failed run's reason.
+FAKE_STATE=active FAKE_SUB=running FAKE_INVOCATION=0a1b2c FAKE_STATUS="En attente de travaux" fake_station status
+grep -qx "_SYSTEMD_INVOCATION_ID=0a1b2c" "$fake/journal.args" && grep -qx "INVOCATION_ID=0a1b2c" "$fake/journal.args" ||
+  { cat "$fake/journal.args"; fail "status : les alertes ne sont pas limitées à l’exécution en cours"; }
+grep -q "^Poste (commande) : En marche" "$fake/out" && grep -qx -- --control "$fake/control.args" ||
+  { cat "$fake/out"; fail "status : l’état donné par le poste n’est pas affiché"; }
+FAKE_STATE=failed FAKE_SUB=failed FAKE_CODE=1 FAKE_EXIT=78 FAKE_INVOCATION=0a1b2c fake_station status
+grep -q "code 78, réglage à corriger" "$fake/out" || { cat "$fake/out"; fail "status : la raison de l’arrêt (78) n’est pas dite"; }
+if [ ${#as_user[@]} -gt 0 ]; then
+  env PATH="$fake/bin:$PATH" FAKE="$fake" FAKE_UID=65534 FAKE_USER=nobody FAKE_GROUPS=nogroup \
+    FAKE_INVOCATION=0a1b2c "${as_user[@]}" "$station" status >"$fake/out" 2>&1
+  grep -q "Dernières alertes : illisibles pour nobody" "$fake/out" ||
+    { cat "$fake/out"; fail "status : un journal illisible n’est pas dit"; }
+fi
+# The control commands run the program as the service's user, on its state folder; its exit
+# status is theirs.
+for command in checked archive pause resume retry; do
+  FAKE_CONTROL=69 fake_station "$command"
+  rc=$?
+  [ "$rc" -eq 69 ] && [ "$(tr '\n' ' ' <"$fake/control.args")" = "-u brivel-print -- env HOME=/var/lib/brivel-print RUNTIME_DIRECTORY=/run/brivel-print XDG_RUNTIME_DIR=/run/brivel-print/private /usr/bin/brivel-print --control $command --state-dir /var/lib/brivel-print " ] ||
+    { cat "$fake/control.args"; fail "brivel-print-station $command : commande du poste inattendue (code $rc)"; }
+done
+
+# The user unit's keyring check, against a stand-in for the session bus: the collection behind
+# the alias « default » decides; a station with its own state folder needs none.
+keyring_check="$work/root/usr/libexec/brivel-print/brivel-print-keyring-check"
+cat >"$fake/bin/busctl" <<'STUB'
+#!/bin/sh
+echo "busctl $*" >>"$FAKE/calls"
+[ "$FAKE_ALIAS" = fails ] && { echo "Failed to connect to bus" >&2; exit 1; }
+echo "o \"$FAKE_ALIAS\""
+STUB
+while IFS='|' read -r alias options journal expected words; do
+  rm -f "$fake/calls"
+  # shellcheck disable=SC2086
+  env PATH="$fake/bin:$PATH" FAKE="$fake" FAKE_ALIAS="$alias" JOURNAL_STREAM="$journal" \
+    sh "$keyring_check" $options >"$fake/out" 2>&1
+  rc=$?
+  if [ "$rc" -ne "$expected" ] || { [ -n "$words" ] && ! grep -q -- "$words" "$fake/out"; } ||
+    { [ -z "$words" ] && [ -s "$fake/out" ]; }; then
+    cat "$fake/out"; fail "brivel-print-keyring-check $alias $options : code $rc, attendu $expected"
+  fi
+done <<'CASES'
+/org/freedesktop/secrets/collection/login|--paper-ready||0|
+/|--paper-ready --automatic||1|^Trousseau inutilisable
+/|--paper-ready|8:1|1|^<3>Trousseau inutilisable
+/|--paper-ready|8:1|1|^<3>Pour ce poste : ouvrir une session
+fails|||1|^Trousseau injoignable
+/|--state-dir /home/marie/state||0|
+/|--automatic --state-dir=/srv/state||0|
+CASES
 
 # The installed program runs from its own tree, without the build folder.
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/runtime" XDG_DATA_HOME="$work/home/data"

@@ -234,20 +234,26 @@ QString HeadlessStation::statusText() const {
     if (relay_.printingJob()) {
         return QStringLiteral("Impression de %1").arg(jobName(*relay_.printingJob()));
     }
+    // Every reason printing waits, not only the first: a missing printer does not hide a
+    // connection that fails too, and each needs its own remedy.
+    QStringList waits;
     if (relay_.printerIssue()) {
-        return QStringLiteral("Imprimante : %1").arg(*relay_.printerIssue());
+        waits.append(QStringLiteral("Imprimante : %1").arg(*relay_.printerIssue()));
     }
     if (relay_.syncError()) {
-        return QStringLiteral("Synchronisation impossible : %1").arg(*relay_.syncError());
+        waits.append(QStringLiteral("Synchronisation impossible : %1").arg(*relay_.syncError()));
     }
     if (!relay_.active()) {
-        return QStringLiteral("Non associé : associer ce poste à Brivel");
+        waits.append(QStringLiteral("Non associé : associer ce poste à Brivel"));
     }
     if (relay_.hasPending()) {
-        return QStringLiteral("Résultat en attente d’envoi à Brivel");
+        waits.append(QStringLiteral("Résultat en attente d’envoi à Brivel"));
     }
     if (!keepPaper_) {
-        return QStringLiteral("Papier non confirmé : aucune impression");
+        waits.append(QStringLiteral("Papier non confirmé : aucune impression"));
+    }
+    if (!waits.isEmpty()) {
+        return waits.join(QStringLiteral(" · "));
     }
     QString status =
         QStringLiteral("En attente de travaux · %1").arg(relay_.active()->deviceName());

@@ -758,6 +758,40 @@ private Q_SLOTS:
             (QStringList{u"Synchronisation impossible : Exception: Brivel indisponible (503)."_s,
                          u"Synchronisation rétablie."_s}));
     }
+
+    void statusShowsEveryReasonPrintingWaits_data() {
+        QTest::addColumn<bool>("noPrinter");
+        QTest::addColumn<bool>("jobsFail");
+        QTest::addColumn<QString>("status");
+        const QString printer =
+            u"Imprimante : Imprimante déconnectée. Vérifier le câble USB et l’alimentation."_s;
+        const QString sync =
+            u"Synchronisation impossible : Exception: Brivel indisponible (503)."_s;
+        // clang-format off
+        QTest::addRow("nothing waits")            << false << false << u"En attente de travaux · Poste atelier · MUNBYN RealWriter 130B"_s;
+        QTest::addRow("printer problem")          << true  << false << printer;
+        QTest::addRow("connection error")         << false << true  << sync;
+        QTest::addRow("printer and connection")   << true  << true  << printer + u" · "_s + sync;
+        // clang-format on
+    }
+
+    // The service manager's status line names every reason printing waits, not only the first.
+    void statusShowsEveryReasonPrintingWaits() {
+        QFETCH(bool, noPrinter);
+        QFETCH(bool, jobsFail);
+        QFETCH(QString, status);
+        RelayRig rig;
+        rig.saveStationA();
+        if (noPrinter) {
+            rig.host.always(u"printers"_s, List{});
+        }
+        if (jobsFail) {
+            rig.instance.failAlways(Endpoint::Jobs, 503);
+        }
+        Station station(rig, printing());
+        rig.nextCycle();
+        QCOMPARE(station.station->statusText(), status);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHeadlessStation)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using json = nlohmann::ordered_json;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -219,6 +220,63 @@ private Q_SLOTS:
         QVERIFY(station.waitForFinished(10000));
         QCOMPARE(station.exitCode(), 78);
         QVERIFY(!QString::fromUtf8(station.readAllStandardError()).isEmpty());
+    }
+
+    void refusalsReachTheJournalAsErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        // clang-format off
+        QTest::addRow("state folder others may read") << QStringList{u"--state-dir"_s, u"{open}"_s}           << 78;
+        QTest::addRow("unknown option")               << QStringList{u"--fly"_s}                              << 1;
+        QTest::addRow("option with a bad value")      << QStringList{u"--virtual-printer-pace"_s, u"x"_s}     << 2;
+        // clang-format on
+    }
+
+    // Under a service manager whose journal reads both outputs, each sentence that ends the
+    // program carries the error weight, so that « journalctl -p warning » shows why it stopped.
+    void refusalsReachTheJournalAsErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString open = dir.filePath(u"state"_s);
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther));
+        arguments.replaceInStrings(u"{open}"_s, open);
+
+        // The journal's end of a stream, and the program's, as systemd connects them.
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        struct stat stream = {};
+        QCOMPARE(::fstat(ends[1], &stream), 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"JOURNAL_STREAM"_s,
+                           u"%1:%2"_s.arg(quint64(stream.st_dev)).arg(quint64(stream.st_ino)));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, dir.filePath(u"run"_s));
+        QProcess station;
+        station.setProcessEnvironment(environment);
+        const int programEnd = ends[1];
+        station.setChildProcessModifier([programEnd] {
+            ::dup2(programEnd, STDOUT_FILENO);
+            ::dup2(programEnd, STDERR_FILENO);
+        });
+        station.start(QStringLiteral(BRIVEL_PRINT), QStringList{u"--headless"_s} + arguments);
+        ::close(ends[1]);
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(station.exitCode(), status);
+        QByteArray written;
+        char buffer[4096];
+        ssize_t size;
+        while ((size = ::read(ends[0], buffer, sizeof buffer)) > 0) {
+            written.append(buffer, size);
+        }
+        ::close(ends[0]);
+        const QStringList lines = QString::fromUtf8(written).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty(), "nothing was written");
+        for (const QString& line : lines) {
+            QVERIFY2(line.startsWith(u"<3>"_s), qPrintable(lines.join(u'\n')));
+        }
     }
 };
 
