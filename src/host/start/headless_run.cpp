@@ -24,8 +24,10 @@
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -70,9 +72,22 @@ QCoro::Task<std::optional<QString>> writeFailure(SecureKeyValueStore& storage) {
     }
 }
 
-// Before a pairing spends its token, or with --replace-state: reads the saved state once. An
-// unreadable file is moved aside with the date when asked (after saying what it was), or named
-// with the way out. True when the start may go on.
+// The same for a state folder, without leaving anything in it: a file made and removed.
+std::optional<QString> folderWriteFailure(const QString& path) {
+    if (!QDir().mkpath(path)) {
+        return QStringLiteral("le dossier %1 ne peut pas être créé").arg(path);
+    }
+    QTemporaryFile probe(path + QStringLiteral("/.write-check-XXXXXX"));
+    if (!probe.open()) {
+        return QStringLiteral("le dossier %1 ne peut pas être écrit (%2)")
+            .arg(path, probe.errorString());
+    }
+    return std::nullopt;
+}
+
+// Before a station with a state folder starts (or with --replace-state): reads the saved state
+// once. An unreadable file is moved aside with the date when asked (after saying what it was),
+// or named with the way out. True when the start may go on.
 bool checkSavedState(SecureKeyValueStore& storage, const FolderStateStore* folder,
                      const StartOptions& options, LineOutput& out) {
     {
@@ -213,13 +228,18 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
     } else {
         config.storage = std::make_unique<KeychainStore>();
     }
-    if (options.replaceState || (options.pairOnly && folder != nullptr)) {
+    // A folder's state that cannot be read now will not read later either (a wrong key, a
+    // damaged file): the start ends with the way out instead of waiting for ever. The keyring's
+    // may be locked only for now: the station waits for it.
+    if (options.replaceState || folder != nullptr) {
         if (!checkSavedState(*config.storage, folder, options, out)) {
             return options.pairOnly ? 1 : kExitConfiguration;
         }
     }
     if (options.pair) {
-        if (const auto failure = QCoro::waitFor(writeFailure(*config.storage))) {
+        const auto failure = folder != nullptr ? folderWriteFailure(folder->folder())
+                                               : QCoro::waitFor(writeFailure(*config.storage));
+        if (failure) {
             fatal(QStringLiteral("Association impossible : l’état enregistré ne peut pas être "
                                  "écrit (%1). Le jeton d’association n’a pas été envoyé : il "
                                  "reste valable.")
