@@ -70,6 +70,12 @@ private Q_SLOTS:
         QVERIFY2(out.contains(u"--replace-state"_s), qPrintable(out));
         QVERIFY(QFile::exists(state + u"/brivel_print_connections_v1"_s));
 
+        // A station started on it ends too (a restart would not mend it), with the same way out.
+        program.start(QStringLiteral(BRIVEL_PRINT), {u"--headless"_s, u"--state-dir"_s, state});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 78);
+        QVERIFY(QString::fromUtf8(program.readAllStandardOutput()).contains(u"--replace-state"_s));
+
         // Asked to, it moves the file aside and says where; nothing is deleted.
         program.start(QStringLiteral(BRIVEL_PRINT),
                       {u"--headless"_s, u"--state-dir"_s, state, u"--pair"_s, kLink,
