@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "demo/demo_station.h"
 
+#include "app_main.h"
 #include "demo/demo_instance.h"
-#include "main.h"
 #include "platform/link_receiver.h"
 #include "providers/relay_state.h"
 

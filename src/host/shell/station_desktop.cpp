@@ -3,7 +3,7 @@
 #include "providers/relay_state.h"
 #include "screens/relay_screen_state.h"
 #include "shell/desktop_notifications.h"
-#include "shell/station_close.h"
+#include "shell/station_shutdown.h"
 #include "shell/station_tray.h"
 #include "shell/window_frame.h"
 #include "shell/x11_desktop.h"

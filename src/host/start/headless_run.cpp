@@ -14,7 +14,7 @@
 #include "shell/link_socket.h"
 #include "shell/service_notifier.h"
 #include "shell/session_bus_watch.h"
-#include "shell/station_close.h"
+#include "shell/station_shutdown.h"
 #include "shell/termination_signals.h"
 #include "start/command_line.h"
 #include "start/station_control.h"

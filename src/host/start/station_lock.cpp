@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "start/station_lock.h"
 
+#include "shell/link_socket.h"
 #include "start/command_line.h"
 
 #include <QDir>

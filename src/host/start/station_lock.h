@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "shell/link_socket.h"
+#include "shell/run_lock.h"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,5 @@
+#include "app_main.h"
 #include "channel/binary_messenger.h"
-#include "main.h"
 #include "platform/link_receiver.h"
 #include "platform/url_opener.h"
 #include "providers/update_state.h"

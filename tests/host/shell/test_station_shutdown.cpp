@@ -1,5 +1,5 @@
 #include "app/relay/relay_rig.h"
-#include "shell/station_close.h"
+#include "shell/station_shutdown.h"
 
 #include <QTest>
 

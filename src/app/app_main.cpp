@@ -1,4 +1,4 @@
-#include "main.h"
+#include "app_main.h"
 
 #include "french_texts.h"
 #include "providers/print_state.h"

@@ -1,4 +1,4 @@
-#include "shell/station_close.h"
+#include "shell/station_shutdown.h"
 
 #include "providers/relay_state.h"
 
