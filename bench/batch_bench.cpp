@@ -33,7 +33,7 @@
 #include "services/memory_secure_store.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "shell/dialog_file_chooser.h"
 #include "station/station.h"
 #include "support/wait_within.h"

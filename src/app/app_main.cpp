@@ -9,7 +9,7 @@
 #include "services/native_update_installer.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "services/update_service.h"
 #include "widgets/update_banner.h"
 

@@ -4,7 +4,7 @@
 #include "providers/relay_state.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 
 RelayStack::RelayStack(const Config& config) {
     Q_ASSERT(config.messenger && config.storage);

@@ -7,7 +7,7 @@
 #include "services/printer_service.h"
 #include "services/relay_api.h"
 #include "services/relay_document.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "models/connection_invitation.h"
 #include "providers/relay_state.h"
 #include "services/relay_document.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 
 #include <QPointer>
 #include <algorithm>

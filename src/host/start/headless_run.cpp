@@ -8,7 +8,7 @@
 #include "providers/relay_state.h"
 #include "services/folder_state_store.h"
 #include "services/keychain_store.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "shell/headless_station.h"
 #include "shell/line_output.h"
 #include "shell/link_socket.h"

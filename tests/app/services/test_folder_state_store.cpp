@@ -1,6 +1,6 @@
 #include "host/bridge/file_size_limit.h"
 #include "services/folder_state_store.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "support/wait_within.h"
 
 #include <sys/stat.h>

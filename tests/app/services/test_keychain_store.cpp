@@ -1,5 +1,5 @@
 #include "services/keychain_store.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "support/wait_within.h"
 
 #include <qt6keychain/keychain.h>

@@ -4,7 +4,7 @@
 
 #include "providers/relay_state.h"
 #include "services/keychain_store.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "shell/headless_station.h"
 #include "support/manual_clock.h"
 #include "support/scripted_printer_host.h"

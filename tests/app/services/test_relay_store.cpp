@@ -1,6 +1,6 @@
 #include "errors.h"
 #include "services/memory_secure_store.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "support/wait_within.h"
 
 #include <QSet>

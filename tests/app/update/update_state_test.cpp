@@ -9,7 +9,7 @@
 #include "services/memory_secure_store.h"
 #include "services/relay_api.h"
 #include "services/relay_document.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "support/fake_instance_server.h"
 #include "support/manual_clock.h"
 #include "support/scripted_printer_host.h"

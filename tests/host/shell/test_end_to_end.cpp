@@ -11,7 +11,7 @@
 #include "services/memory_secure_store.h"
 #include "services/printer_service.h"
 #include "services/relay_api.h"
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 #include "shell/dialog_file_chooser.h"
 #include "station/station.h"
 #include "support/fake_instance_server.h"

@@ -1,4 +1,4 @@
-#include "services/relay_store.h"
+#include "services/secure_relay_store.h"
 
 #include "errors.h"
 
