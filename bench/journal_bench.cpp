@@ -41,7 +41,9 @@ QString attemptID(int i) {
     return QStringLiteral("6F9619FF-8B86-4011-B42D-%1").arg(i, 12, 16, QLatin1Char('0')).toUpper();
 }
 
-QString jobID(int i) { return QStringLiteral("%1").arg(100000 + i); }
+QString jobID(int i) {
+    return QStringLiteral("%1").arg(100000 + i);
+}
 
 // The record and index lines of attempt i, as the journal writes them (without its flushes):
 // the write-ahead line, then the outcome's line; most labels were submitted, some failed before
@@ -59,16 +61,15 @@ bool generate(const QString& base, int attempts) {
     const qint64 start = QDateTime(QDate(2026, 6, 1), QTime(8, 0), Qt::UTC).toSecsSinceEpoch();
     for (int i = 0; i < attempts; ++i) {
         // 500 a day, one every 1 min 43 s or so.
-        const QString at =
-            QDateTime::fromSecsSinceEpoch(start + qint64(i) * 86400 / 500, Qt::UTC)
-                .toString(Qt::ISODate);
+        const QString at = QDateTime::fromSecsSinceEpoch(start + qint64(i) * 86400 / 500, Qt::UTC)
+                               .toString(Qt::ISODate);
         const QString state = i % 50 == 7   ? QStringLiteral("failed_before_send")
                               : i % 97 == 3 ? QStringLiteral("needs_review")
                                             : QStringLiteral("submitted_to_device");
-        const QString line =
-            QStringLiteral(
-                "{\"at\":\"%1\",\"id\":\"%2\",\"instance\":\"%3\",\"job\":\"%4\",\"state\":\"%5\"}\n")
-                .arg(at, attemptID(i), kInstance, jobID(i));
+        const QString line = QStringLiteral(
+                                 "{\"at\":\"%1\",\"id\":\"%2\",\"instance\":\"%3\",\"job\":\"%4\","
+                                 "\"state\":\"%5\"}\n")
+                                 .arg(at, attemptID(i), kInstance, jobID(i));
         index.write(line.arg(QStringLiteral("needs_review")).toUtf8());
         index.write(line.arg(state).toUtf8());
         QFile record(folder + QLatin1Char('/') + attemptID(i) + QStringLiteral(".json"));
@@ -107,16 +108,15 @@ int runStart(const QString& base, int attempts) {
     BinaryMessenger messenger;
     QElapsedTimer elapsed;
     elapsed.start();
-    PrintBridge bridge(messenger,
-                       std::make_unique<usb::VirtualPrinter>(
-                           printerFolder.filePath(QStringLiteral("printer")),
-                           usb::VirtualPrinterBehaviour{}),
-                       std::make_unique<NoFileChooser>(), AttemptJournal(base));
+    PrintBridge bridge(
+        messenger,
+        std::make_unique<usb::VirtualPrinter>(printerFolder.filePath(QStringLiteral("printer")),
+                                              usb::VirtualPrinterBehaviour{}),
+        std::make_unique<NoFileChooser>(), AttemptJournal(base));
     NativePrinterService printer(messenger);
     // A job printed near the start of the journal's history, then one never printed.
-    const QList<JournalAttempt> earlier =
-        waitWithin(printer.jobAttempts(PrintedJob{kInstance, jobID(attempts > 10 ? 10 : 0)}),
-                   seconds(120));
+    const QList<JournalAttempt> earlier = waitWithin(
+        printer.jobAttempts(PrintedJob{kInstance, jobID(attempts > 10 ? 10 : 0)}), seconds(120));
     const double first = double(elapsed.nsecsElapsed()) / 1e6;
     const QList<JournalAttempt> none =
         waitWithin(printer.jobAttempts(PrintedJob{kInstance, QStringLiteral("new")}), seconds(120));
@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
         {"after the repair", full, [] { return true; }},
     };
     std::printf("journal: %d attempts, index %.1f MB\n", attempts, indexBytes / 1048576.0);
-    std::printf("  %-22s %12s %12s %10s %10s %8s\n", "start", "1st answer", "2nd answer",
-                "VmRSS", "heap", "found");
+    std::printf("  %-22s %12s %12s %10s %10s %8s\n", "start", "1st answer", "2nd answer", "VmRSS",
+                "heap", "found");
     std::optional<Start> baseline;
     int status = 0;
     for (const Case& c : cases) {
