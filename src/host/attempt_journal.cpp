@@ -766,6 +766,9 @@ int AttemptJournal::removeOldRecords() const {
         }
         QFile record(path);
         if (!record.open(QIODevice::ReadOnly)) {
+            if (!record.exists()) {
+                continue;  // removed meanwhile
+            }
             throw failure(record.errorString());
         }
         const QByteArray text = record.read(kChunk);
@@ -784,7 +787,7 @@ int AttemptJournal::removeOldRecords() const {
                 _append(index, indexLine(*fields));
             }
         }
-        if (!record.remove()) {
+        if (!record.remove() && record.exists()) {
             throw failure(record.errorString());
         }
         ++removed;
