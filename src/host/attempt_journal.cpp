@@ -3,6 +3,7 @@
 #include "label/tspl.h"
 #include "logging/categories.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -12,14 +13,20 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
@@ -157,53 +164,32 @@ void appendLine(const QString& path, const QByteArray& line) {
 }
 
 // A state the journal does not know reads as needing review, the careful reading.
-AttemptState stateOf(const QString& text) {
-    return fromText<AttemptState>(text).value_or(AttemptState::NeedsReview);
+AttemptState stateOf(std::string_view text) {
+    return fromText<AttemptState>(QString::fromUtf8(text.data(), qsizetype(text.size())))
+        .value_or(AttemptState::NeedsReview);
 }
 
-// What one record (or index line) says about the job it printed; none for a record of no job.
-struct Indexed {
-    AttemptJournal::JobReference job;
-    QString attemptID;
-    AttemptState state = AttemptState::NeedsReview;
-    QString at;
+// The five fields of an index line, or of a record of a job, as UTF-8 text. Views into the line
+// or into `storage`.
+struct Fields {
+    std::string_view at;
+    std::string_view id;
+    std::string_view instance;
+    std::string_view job;
+    std::string_view state;
 };
 
-std::optional<Indexed> indexedOf(const nlohmann::json& value) {
-    if (!value.is_object()) {
-        return std::nullopt;
-    }
-    Indexed indexed;
-    QString state;
-    const std::pair<const char*, QString*> fields[] = {{"instance", &indexed.job.instance},
-                                                       {"job", &indexed.job.job},
-                                                       {"id", &indexed.attemptID},
-                                                       {"state", &state},
-                                                       {"at", &indexed.at}};
-    for (const auto& [key, field] : fields) {
-        const auto found = value.find(key);
-        if (found == value.end() || !found->is_string()) {
-            return std::nullopt;
-        }
-        *field = QString::fromStdString(found->get<std::string>());
-    }
-    indexed.state = stateOf(state);
-    return indexed;
-}
-
-// A line of the index in the exact form that indexLine() writes when no value needs an
-// escape, read without the JSON reader (several times faster with 100,000 lines); nothing for
-// any other form, which the JSON reader then reads.
-std::optional<Indexed> plainIndexed(std::string_view line) {
+// A line in the exact form that indexLine() writes when no value needs an escape, read without
+// the JSON reader (many times faster with 100,000 lines); nothing for any other form.
+std::optional<Fields> plainFields(std::string_view line) {
     if (line.find('\\') != std::string_view::npos) {
         return std::nullopt;
     }
     static constexpr std::string_view openings[] = {
         "{\"at\":\"", "\",\"id\":\"", "\",\"instance\":\"", "\",\"job\":\"", "\",\"state\":\""};
-    Indexed indexed;
-    QString state;
-    QString* const fields[] = {&indexed.at, &indexed.attemptID, &indexed.job.instance,
-                               &indexed.job.job, &state};
+    Fields fields;
+    std::string_view* const values[] = {&fields.at, &fields.id, &fields.instance, &fields.job,
+                                        &fields.state};
     std::size_t at = 0;
     for (std::size_t i = 0; i < std::size(openings); ++i) {
         if (line.substr(at, openings[i].size()) != openings[i]) {
@@ -214,24 +200,46 @@ std::optional<Indexed> plainIndexed(std::string_view line) {
         if (close == std::string_view::npos) {
             return std::nullopt;
         }
-        *fields[i] = QString::fromUtf8(line.data() + at, qsizetype(close - at));
+        *values[i] = line.substr(at, close - at);
         at = close;
     }
     if (line.substr(at) != "\"}") {
         return std::nullopt;
     }
-    indexed.state = stateOf(state);
-    return indexed;
+    return fields;
 }
 
-QByteArray indexLine(const Indexed& indexed) {
+// The fields of any JSON object that has the five as strings (an index line in another form, a
+// record of a job), kept in `storage`; nothing for anything else.
+std::optional<Fields> jsonFields(std::string_view text, std::array<std::string, 5>& storage) {
+    const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    static constexpr const char* keys[] = {"at", "id", "instance", "job", "state"};
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        const auto found = value.find(keys[i]);
+        if (found == value.end() || !found->is_string()) {
+            return std::nullopt;
+        }
+        storage[i] = found->get<std::string>();
+    }
+    return Fields{storage[0], storage[1], storage[2], storage[3], storage[4]};
+}
+
+std::optional<Fields> fieldsOf(std::string_view line, std::array<std::string, 5>& storage) {
+    std::optional<Fields> fields = plainFields(line);
+    return fields ? fields : jsonFields(line, storage);
+}
+
+QByteArray indexLine(const Fields& fields) {
     // nlohmann::json keeps object keys sorted.
     nlohmann::json line;
-    line["at"] = indexed.at.toStdString();
-    line["instance"] = indexed.job.instance.toStdString();
-    line["id"] = indexed.attemptID.toStdString();
-    line["job"] = indexed.job.job.toStdString();
-    line["state"] = toText(indexed.state).toStdString();
+    line["at"] = fields.at;
+    line["id"] = fields.id;
+    line["instance"] = fields.instance;
+    line["job"] = fields.job;
+    line["state"] = fields.state;
     try {
         return QByteArray::fromStdString(line.dump()) + '\n';
     } catch (const std::exception& e) {
@@ -239,57 +247,123 @@ QByteArray indexLine(const Indexed& indexed) {
     }
 }
 
-// The job's key in memory: a 64-bit hash of its instance and id. Two jobs that share a hash
-// would read as one, which can only make the journal more careful, never less.
-quint64 keyOf(const AttemptJournal::JobReference& job) {
-    const QByteArray instance = job.instance.toUtf8();
-    const QByteArray bytes =
-        QByteArray::number(instance.size()) + ':' + instance + job.job.toUtf8();
-    return quint64(qHash(bytes, 0x9e3779b97f4a7c15ull));
+std::string_view viewOf(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
+
+// The job's key in memory: a 64-bit hash of its instance and id (UTF-8). Two jobs that share a
+// key are told apart by the lines the key leads to.
+quint64 keyOf(std::string_view instance, std::string_view job) {
+    const auto first = qHash(QByteArrayView(instance.data(), qsizetype(instance.size())),
+                             size_t(0x9e3779b97f4a7c15ull));
+    return quint64(qHash(QByteArrayView(job.data(), qsizetype(job.size())), first));
+}
+
+// The reading of the index was abandoned: the journal is going away.
+struct Abandoned {};
+
+constexpr qint64 kChunk = 1 << 20;
 
 }  // namespace
 
-// What the index holds in memory: per attempt its ID and the time and state of its latest
-// record; per job the positions of its attempts. About 100 bytes per attempt.
+// What the index holds in memory: per attempt its job's key and where the attempt's latest line
+// starts in the file, 16 bytes. The lines of one attempt follow each other (its write-ahead
+// line, then its outcome's), so a line of the attempt that wrote the line before it replaces
+// that line's entry; an attempt whose lines are apart has an entry for each, which a lookup
+// reads as one.
 struct AttemptJournal::Index {
-    struct Attempt {
-        QByteArray id;
-        QByteArray at;
-        AttemptState state;
+    struct Entry {
+        quint64 key;
+        quint64 offset;
+        bool operator<(const Entry& other) const {
+            return std::tie(key, offset) < std::tie(other.key, other.offset);
+        }
     };
+    enum class Phase { Unread, Reading, Read };
 
     std::mutex mutex;
-    bool loaded = false;
-    std::vector<Attempt> attempts;
-    QHash<QByteArray, qint32> byAttempt;
-    QHash<quint64, QList<qint32>> byJob;
+    std::condition_variable changed;
+    Phase phase = Phase::Unread;
+    // [0, sorted) in key order; the rest in the order of the lines.
+    std::vector<Entry> entries;
+    std::size_t sorted = 0;
+    // The length of the file that the entries cover: where the next line goes.
+    qint64 size = 0;
+    // The attempt of the file's last line, and its entry while it is in the unsorted part.
+    QByteArray lastAttempt;
+    std::size_t lastEntry = 0;
 
-    void clear() {
-        attempts.clear();
-        byAttempt.clear();
-        byJob.clear();
-        loaded = false;
+    std::optional<std::chrono::days> keep;
+    std::optional<Clock::TimePoint> lastSweep;
+    // The thread that reads the index, or removes old records; `working` while it runs.
+    std::thread thread;
+    bool working = false;
+    std::atomic<bool> stopping = false;
+
+    ~Index() {
+        stopping = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
 
-    void add(const Indexed& indexed) {
-        const QByteArray id = indexed.attemptID.toUtf8();
-        const auto known = byAttempt.constFind(id);
-        if (known != byAttempt.constEnd()) {
-            Attempt& attempt = attempts[std::size_t(*known)];
-            attempt.state = indexed.state;
-            attempt.at = indexed.at.toUtf8();
+    void clear() {
+        entries = {};
+        sorted = 0;
+        size = 0;
+        lastAttempt.clear();
+        phase = Phase::Unread;
+    }
+
+    // The line at `offset` of the attempt `id` for the job `key`.
+    void add(quint64 key, std::string_view id, quint64 offset) {
+        if (!lastAttempt.isEmpty() && viewOf(lastAttempt) == id && lastEntry >= sorted &&
+            lastEntry < entries.size() && entries[lastEntry].key == key) {
+            entries[lastEntry].offset = offset;
             return;
         }
-        const auto position = qint32(attempts.size());
-        attempts.push_back(Attempt{id, indexed.at.toUtf8(), indexed.state});
-        byAttempt.insert(id, position);
-        byJob[keyOf(indexed.job)].append(position);
+        // Once read, the unsorted part stays short: lookups read it whole.
+        if (phase == Phase::Read &&
+            entries.size() - sorted >= std::max<std::size_t>(1024, sorted / 64)) {
+            sortAll();
+        }
+        entries.push_back(Entry{key, offset});
+        lastEntry = entries.size() - 1;
+        lastAttempt = QByteArray(id.data(), qsizetype(id.size()));
+    }
+
+    void sortAll() {
+        std::sort(entries.begin() + qsizetype(sorted), entries.end());
+        std::inplace_merge(entries.begin(), entries.begin() + qsizetype(sorted), entries.end());
+        sorted = entries.size();
+    }
+
+    // Where the lines of the job with this key start, in the order they were written.
+    std::vector<quint64> offsetsOf(quint64 key) const {
+        std::vector<quint64> offsets;
+        const auto end = entries.begin() + qsizetype(sorted);
+        for (auto it = std::lower_bound(entries.begin(), end, Entry{key, 0});
+             it != end && it->key == key; ++it) {
+            offsets.push_back(it->offset);
+        }
+        for (std::size_t i = sorted; i < entries.size(); ++i) {
+            if (entries[i].key == key) {
+                offsets.push_back(entries[i].offset);
+            }
+        }
+        std::sort(offsets.begin(), offsets.end());
+        return offsets;
     }
 };
 
 AttemptJournal::AttemptJournal(QString baseDirectory, Clock& clock)
-    : base_(std::move(baseDirectory)), clock_(&clock), index_(std::make_shared<Index>()) {}
+    : AttemptJournal(std::move(baseDirectory), std::nullopt, clock) {}
+
+AttemptJournal::AttemptJournal(QString baseDirectory, std::optional<std::chrono::days> keep,
+                               Clock& clock)
+    : base_(std::move(baseDirectory)), clock_(&clock), index_(std::make_shared<Index>()) {
+    index_->keep = keep;
+}
 
 QString AttemptJournal::userDataDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -318,18 +392,25 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch())
             .count(),
         Qt::UTC);
+    const std::string at = now.toString(Qt::ISODate).toStdString();
+    const std::string id = attemptID.toStdString();
+    const std::string stateText = toText(state).toStdString();
     // nlohmann::json keeps object keys sorted.
     nlohmann::json record;
-    record["at"] = now.toString(Qt::ISODate).toStdString();
+    record["at"] = at;
     record["bytes"] = bytes;
     record["encoder"] = label::kEncoderName;
-    record["id"] = attemptID.toStdString();
+    record["id"] = id;
     record["printer"] = printer.toStdString();
-    record["state"] = toText(state).toStdString();
+    record["state"] = stateText;
     record["streamSHA256"] = digest.toStdString();
+    std::string instance;
+    std::string jobID;
     if (job) {
-        record["instance"] = job->instance.toStdString();
-        record["job"] = job->job.toStdString();
+        instance = job->instance.toStdString();
+        jobID = job->job.toStdString();
+        record["instance"] = instance;
+        record["job"] = jobID;
     }
     QByteArray text;
     try {
@@ -341,14 +422,10 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     if (job) {
         // The index learns of the attempt before the record is written, so that it never knows
         // less than the records do.
-        const Indexed indexed{*job, attemptID, state, now.toString(Qt::ISODate)};
-        const QByteArray line = indexLine(indexed);
-        const std::lock_guard lock(index_->mutex);
-        if (!index_->loaded || !QFileInfo::exists(indexPath())) {
-            _load(*index_);
-        }
-        appendLine(indexPath(), line);
-        index_->add(indexed);
+        const QByteArray line = indexLine(Fields{at, id, instance, jobID, stateText});
+        std::unique_lock lock(index_->mutex);
+        _ready(*index_, lock);
+        _append(*index_, line);
     }
 
     const QString path = folder + QLatin1Char('/') + attemptID + QStringLiteral(".json");
@@ -356,20 +433,153 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     flushToStableStorage(path);
     flushFolder(folder);
     qCDebug(lcJournal) << "attempt" << attemptID << "written:" << toText(state) << bytes << "bytes";
+    _sweepWhenDue();
 }
 
 QList<AttemptJournal::JobAttempt> AttemptJournal::attemptsOf(const JobReference& job) const {
+    std::unique_lock lock(index_->mutex);
+    _ready(*index_, lock);
+    return _attemptsOf(*index_, job);
+}
+
+void AttemptJournal::startLoading() const {
     const std::lock_guard lock(index_->mutex);
-    if (!index_->loaded) {
-        _load(*index_);
+    Index& index = *index_;
+    if (index.phase != Index::Phase::Unread || index.working) {
+        return;
     }
-    QList<JobAttempt> found;
-    for (const qint32 position : index_->byJob.value(keyOf(job))) {
-        const Index::Attempt& attempt = index_->attempts[std::size_t(position)];
-        found.append(JobAttempt{QString::fromUtf8(attempt.id), attempt.state,
-                                QString::fromUtf8(attempt.at)});
+    if (index.thread.joinable()) {
+        index.thread.join();
     }
-    return found;
+    index.phase = Index::Phase::Reading;
+    index.working = true;
+    // The thread's journal does not own the index: the index joins the thread when it goes.
+    AttemptJournal view = *this;
+    view.index_ = std::shared_ptr<Index>(std::shared_ptr<void>(), index_.get());
+    index.thread = std::thread([view] {
+        Index& index = *view.index_;
+        {
+            std::unique_lock lock(index.mutex);
+            try {
+                view._load(index);
+            } catch (const JournalError& error) {
+                // The next lookup reads it again, and fails with the reason.
+                qCWarning(lcJournal) << "index unreadable:" << error.message();
+                index.clear();
+            } catch (...) {
+                index.clear();
+            }
+            index.changed.notify_all();
+        }
+        if (index.keep && !index.stopping) {
+            try {
+                view.removeOldRecords();
+            } catch (const JournalError& error) {
+                qCWarning(lcJournal) << "old records not removed:" << error.message();
+            } catch (...) {
+            }
+        }
+        const std::lock_guard lock(index.mutex);
+        index.working = false;
+        index.changed.notify_all();
+    });
+}
+
+void AttemptJournal::waitForBackgroundWork() const {
+    std::unique_lock lock(index_->mutex);
+    index_->changed.wait(lock, [&] { return !index_->working; });
+}
+
+void AttemptJournal::_ready(Index& index, std::unique_lock<std::mutex>& lock) const {
+    index.changed.wait(lock, [&] { return index.phase != Index::Phase::Reading; });
+    if (index.phase == Index::Phase::Read) {
+        // The file as the entries know it; another program (or a person) may have changed it.
+        const QFileInfo file(indexPath());
+        if ((file.exists() ? file.size() : 0) != index.size) {
+            index.clear();
+        }
+    }
+    if (index.phase == Index::Phase::Unread) {
+        _load(index);
+    }
+}
+
+void AttemptJournal::_append(Index& index, const QByteArray& line) const {
+    std::array<std::string, 5> storage;
+    const std::optional<Fields> fields =
+        fieldsOf(viewOf(line).substr(0, std::size_t(line.size() - 1)), storage);
+    Q_ASSERT(fields);
+    if (!fields) {
+        throw failure(QStringLiteral("ligne d’index illisible"));
+    }
+    try {
+        appendLine(indexPath(), line);
+    } catch (...) {
+        // Part of the line may have landed: the next use reads the file again.
+        index.clear();
+        throw;
+    }
+    index.add(keyOf(fields->instance, fields->job), fields->id, quint64(index.size));
+    index.size += line.size();
+}
+
+QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
+                                                              const JobReference& job) const {
+    const QByteArray instance = job.instance.toUtf8();
+    const QByteArray jobID = job.job.toUtf8();
+    const quint64 key = keyOf(viewOf(instance), viewOf(jobID));
+    for (int round = 0;; ++round) {
+        const std::vector<quint64> offsets = index.offsetsOf(key);
+        if (offsets.empty()) {
+            return {};
+        }
+        QList<JobAttempt> found;
+        QFile file(indexPath());
+        bool consistent = file.open(QIODevice::ReadOnly);
+        for (const quint64 offset : offsets) {
+            if (!consistent) {
+                break;
+            }
+            QByteArray line;
+            if (!file.seek(qint64(offset)) || !(line = file.readLine()).endsWith('\n')) {
+                consistent = false;
+                break;
+            }
+            line.chop(1);
+            std::array<std::string, 5> storage;
+            const std::optional<Fields> fields = fieldsOf(viewOf(line), storage);
+            if (!fields || keyOf(fields->instance, fields->job) != key) {
+                consistent = false;
+                break;
+            }
+            if (fields->instance != viewOf(instance) || fields->job != viewOf(jobID)) {
+                // Another job with the same key.
+                continue;
+            }
+            const QString id = QString::fromUtf8(fields->id.data(), qsizetype(fields->id.size()));
+            JobAttempt attempt{id, stateOf(fields->state),
+                               QString::fromUtf8(fields->at.data(), qsizetype(fields->at.size()))};
+            // An attempt keeps its first place and takes the state and time of its latest line.
+            const auto known = std::find_if(found.begin(), found.end(),
+                                            [&](const JobAttempt& a) { return a.attemptID == id; });
+            if (known != found.end()) {
+                *known = std::move(attempt);
+            } else {
+                found.append(std::move(attempt));
+            }
+        }
+        if (consistent) {
+            return found;
+        }
+        if (round > 0) {
+            throw failure(file.error() != QFileDevice::NoError
+                              ? file.errorString()
+                              : QStringLiteral("index du journal modifié pendant la lecture"));
+        }
+        // The file is not the one the entries were read from: read it again, once.
+        index.clear();
+        _load(index);
+    }
 }
 
 void AttemptJournal::_load(Index& index) const {
@@ -382,69 +592,241 @@ void AttemptJournal::_load(Index& index) const {
     if (!file.open(QIODevice::ReadOnly)) {
         throw failure(file.errorString());
     }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw failure(file.errorString());
+    // One chunk at a time: the file is never held whole.
+    QByteArray buffer;
+    qint64 bufferStart = 0;
+    std::array<std::string, 5> storage;
+    bool damaged = false;
+    while (!damaged) {
+        const QByteArray chunk = file.read(kChunk);
+        if (file.error() != QFileDevice::NoError) {
+            throw failure(file.errorString());
+        }
+        if (chunk.isEmpty()) {
+            break;
+        }
+        buffer += chunk;
+        qsizetype start = 0;
+        qsizetype end;
+        while ((end = buffer.indexOf('\n', start)) >= 0) {
+            const std::optional<Fields> fields = fieldsOf(
+                std::string_view(buffer.constData() + start, std::size_t(end - start)), storage);
+            if (!fields) {
+                damaged = true;
+                break;
+            }
+            index.add(keyOf(fields->instance, fields->job), fields->id,
+                      quint64(bufferStart + start));
+            start = end + 1;
+        }
+        buffer.remove(0, start);
+        bufferStart += start;
+        if (index.stopping) {
+            throw Abandoned{};
+        }
     }
     file.close();
-
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype end = text.indexOf('\n', start);
-        if (end < 0) {
-            // A line without its line break: an append that failed before its record was
-            // written. The index is written again without it.
-            _rebuild(index);
-            return;
-        }
-        std::optional<Indexed> indexed =
-            plainIndexed(std::string_view(text.constData() + start, std::size_t(end - start)));
-        if (!indexed) {
-            indexed = indexedOf(nlohmann::json::parse(text.constData() + start,
-                                                      text.constData() + end, nullptr, false));
-        }
-        if (!indexed) {
-            _rebuild(index);
-            return;
-        }
-        index.add(*indexed);
-        start = end + 1;
+    if (damaged) {
+        _rebuild(index);
+        return;
     }
-    index.loaded = true;
+    if (!buffer.isEmpty()) {
+        // A last line without its line break: an append that did not finish, whose record was
+        // then never written. A whole line is kept and finished; a cut one costs that line only.
+        const std::optional<Fields> fields = fieldsOf(viewOf(buffer), storage);
+        if (fields) {
+            index.add(keyOf(fields->instance, fields->job), fields->id, quint64(bufferStart));
+            appendLine(indexPath(), QByteArray("\n"));
+            bufferStart += buffer.size() + 1;
+        } else {
+            QFile cut(indexPath());
+            if (!cut.resize(bufferStart)) {
+                throw failure(cut.errorString());
+            }
+            flushToStableStorage(indexPath());
+        }
+        qCInfo(lcJournal) << "unfinished last line of the index"
+                          << (fields ? "finished" : "removed");
+    }
+    index.size = bufferStart;
+    index.sortAll();
+    index.entries.shrink_to_fit();
+    index.lastAttempt.clear();
+    index.phase = Index::Phase::Read;
 }
 
 void AttemptJournal::_rebuild(Index& index) const {
     index.clear();
-    // Records in the order they were last written; one per attempt.
-    std::vector<Indexed> records;
+    // What can be read: the readable lines of the index as it is, then the records, which know
+    // an attempt's latest state (their line is written first). One line per attempt.
+    struct Line {
+        std::string at;
+        std::string id;
+        QByteArray text;
+    };
+    std::unordered_map<std::string, Line> lines;
+    std::array<std::string, 5> storage;
+    const auto keep = [&](const Fields& fields) {
+        lines[std::string(fields.id)] =
+            Line{std::string(fields.at), std::string(fields.id), indexLine(fields)};
+    };
+    QFile old(indexPath());
+    if (old.open(QIODevice::ReadOnly)) {
+        while (!old.atEnd()) {
+            QByteArray line = old.readLine();
+            if (line.endsWith('\n')) {
+                line.chop(1);
+            }
+            if (const std::optional<Fields> fields = fieldsOf(viewOf(line), storage)) {
+                keep(*fields);
+            }
+        }
+        old.close();
+    }
     const QString folder = directory();
     if (QFileInfo(folder).isDir()) {
         QDirIterator entries(folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
         while (entries.hasNext()) {
+            if (index.stopping) {
+                throw Abandoned{};
+            }
             QFile record(entries.next());
             if (!record.open(QIODevice::ReadOnly)) {
                 throw failure(record.errorString());
             }
-            const QByteArray text = record.readAll();
-            std::optional<Indexed> indexed =
-                indexedOf(nlohmann::json::parse(text.toStdString(), nullptr, false));
-            if (indexed) {
-                records.push_back(std::move(*indexed));
+            const QByteArray text = record.read(kChunk);
+            if (const std::optional<Fields> fields = jsonFields(viewOf(text), storage)) {
+                keep(*fields);
             }
         }
     }
-    std::sort(records.begin(), records.end(), [](const Indexed& a, const Indexed& b) {
-        return std::tie(a.at, a.attemptID) < std::tie(b.at, b.attemptID);
+    std::vector<const Line*> ordered;
+    ordered.reserve(lines.size());
+    for (const auto& [id, line] : lines) {
+        ordered.push_back(&line);
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const Line* a, const Line* b) {
+        return std::tie(a->at, a->id) < std::tie(b->at, b->id);
     });
     QByteArray text;
-    for (const Indexed& indexed : records) {
-        text += indexLine(indexed);
-        index.add(indexed);
+    for (const Line* line : ordered) {
+        const std::optional<Fields> fields =
+            plainFields(viewOf(line->text).substr(0, std::size_t(line->text.size() - 1)));
+        if (fields) {
+            index.add(keyOf(fields->instance, fields->job), fields->id, quint64(text.size()));
+        } else {
+            const std::optional<Fields> escaped = jsonFields(viewOf(line->text), storage);
+            index.add(keyOf(escaped->instance, escaped->job), escaped->id, quint64(text.size()));
+        }
+        text += line->text;
     }
-    if (QFileInfo(folder).isDir()) {
+    lines.clear();
+    if (QFileInfo(QFileInfo(indexPath()).path()).isDir()) {
         writeWhole(indexPath(), text);
         flushToStableStorage(indexPath());
         flushFolder(QFileInfo(indexPath()).path());
     }
-    index.loaded = true;
+    if (!ordered.empty()) {
+        qCInfo(lcJournal) << "index rebuilt:" << ordered.size() << "attempts";
+    }
+    index.size = text.size();
+    index.sortAll();
+    index.entries.shrink_to_fit();
+    index.lastAttempt.clear();
+    index.phase = Index::Phase::Read;
+}
+
+int AttemptJournal::removeOldRecords() const {
+    Index& index = *index_;
+    std::optional<std::chrono::days> keep;
+    {
+        const std::lock_guard lock(index.mutex);
+        keep = index.keep;
+        if (keep) {
+            index.lastSweep = clock_->now();
+        }
+    }
+    const QString folder = directory();
+    if (!keep || !QFileInfo(folder).isDir()) {
+        return 0;
+    }
+    const qint64 cutoff = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              (clock_->now() - *keep).time_since_epoch())
+                              .count();
+    int removed = 0;
+    std::array<std::string, 5> storage;
+    QDirIterator entries(folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+    while (entries.hasNext()) {
+        if (index.stopping) {
+            throw Abandoned{};
+        }
+        const QString path = entries.next();
+        if (entries.fileInfo().lastModified().toMSecsSinceEpoch() >= cutoff) {
+            continue;
+        }
+        QFile record(path);
+        if (!record.open(QIODevice::ReadOnly)) {
+            if (!record.exists()) {
+                continue;  // removed meanwhile
+            }
+            throw failure(record.errorString());
+        }
+        const QByteArray text = record.read(kChunk);
+        record.close();
+        if (const std::optional<Fields> fields = jsonFields(viewOf(text), storage)) {
+            // Its attempt stays known after the record is gone.
+            const JobReference job{
+                QString::fromUtf8(fields->instance.data(), qsizetype(fields->instance.size())),
+                QString::fromUtf8(fields->job.data(), qsizetype(fields->job.size()))};
+            const QString id = QString::fromUtf8(fields->id.data(), qsizetype(fields->id.size()));
+            std::unique_lock lock(index.mutex);
+            _ready(index, lock);
+            const QList<JobAttempt> known = _attemptsOf(index, job);
+            if (std::none_of(known.begin(), known.end(),
+                             [&](const JobAttempt& attempt) { return attempt.attemptID == id; })) {
+                _append(index, indexLine(*fields));
+            }
+        }
+        if (!record.remove() && record.exists()) {
+            throw failure(record.errorString());
+        }
+        ++removed;
+    }
+    if (removed > 0) {
+        flushFolder(folder);
+        qCInfo(lcJournal) << removed << "records older than" << keep->count() << "days removed";
+    }
+    return removed;
+}
+
+void AttemptJournal::_sweepWhenDue() const {
+    Index& index = *index_;
+    const std::lock_guard lock(index.mutex);
+    if (!index.keep || index.working || index.stopping) {
+        return;
+    }
+    const Clock::TimePoint now = clock_->now();
+    if (index.lastSweep && now - *index.lastSweep < std::chrono::days(1) &&
+        now >= *index.lastSweep) {
+        return;
+    }
+    index.lastSweep = now;
+    if (index.thread.joinable()) {
+        index.thread.join();
+    }
+    index.working = true;
+    AttemptJournal view = *this;
+    view.index_ = std::shared_ptr<Index>(std::shared_ptr<void>(), index_.get());
+    index.thread = std::thread([view] {
+        Index& index = *view.index_;
+        try {
+            view.removeOldRecords();
+        } catch (const JournalError& error) {
+            qCWarning(lcJournal) << "old records not removed:" << error.message();
+        } catch (...) {
+        }
+        const std::lock_guard lock(index.mutex);
+        index.working = false;
+        index.changed.notify_all();
+    });
 }

@@ -159,6 +159,8 @@ PrintBridge::PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPla
       preparer_(preparerLabel),
       worker_(workerLabel) {
     Q_ASSERT(chooser_);
+    // The journal's index is read meanwhile; the relay's first question about a job waits for it.
+    journal_.startLoading();
     channel_.setMethodCallHandler(
         [bridge = QPointer<PrintBridge>(this)](MethodCall call, MethodResult result) {
             // Once the bridge is gone the result is dropped unanswered.

@@ -56,9 +56,9 @@ public:
 
     // `platform`: the USB platform the worker uses (libusb, the virtual printer, a test fake).
     // `chooser` (not null): the file chooser of "selectPDF". `journal`: where print attempts are
-    // recorded. `timeouts`: those of the printer's USB transfers. `labels`: the label workers
-    // (null: the worker program beside this one, with the default limits); shut down with the
-    // bridge.
+    // recorded; its index starts being read at once, in the background. `timeouts`: those of the
+    // printer's USB transfers. `labels`: the label workers (null: the worker program beside this
+    // one, with the default limits); shut down with the bridge.
     PrintBridge(BinaryMessenger& messenger, std::unique_ptr<usb::UsbPlatform> platform,
                 std::unique_ptr<FileChooser> chooser, AttemptJournal journal,
                 usb::UsbTimeouts timeouts = {}, std::shared_ptr<LabelWorkers> labels = nullptr,

@@ -1,9 +1,10 @@
 # Print execution, attempt journal and the printer bridge.
 
+# Writes a journal of 100,000 attempts once, and reads it after several damages.
 brivel_add_test(NAME test_attempt_journal
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_attempt_journal.cpp
   LIBS brivel-host-core
-  TIMEOUT 60)
+  TIMEOUT 180)
 
 brivel_add_test(NAME test_print_job
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_print_job.cpp
