@@ -205,6 +205,9 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
     // private folder, encrypted with the service manager's key when it gives one.
     Station::Config config = stationParts(options);
     config.extraCertificates = extraCertificates;
+    if (options.journalKeepDays) {
+        config.journalKeep = std::chrono::days(*options.journalKeepDays);
+    }
     FolderStateStore* folder = nullptr;
     if (options.stateDir) {
 #if defined(Q_OS_UNIX)

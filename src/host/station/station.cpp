@@ -14,7 +14,8 @@ Station::Station(Config config) : storage_(std::move(config.storage)) {
     BinaryMessenger::join(hostMessenger_, appMessenger_);
     bridge_ = std::make_unique<PrintBridge>(
         hostMessenger_, std::move(config.usb), std::move(config.fileChooser),
-        AttemptJournal(config.journalFolder), config.usbTimeouts, std::move(config.labels));
+        AttemptJournal(config.journalFolder, config.journalKeep), config.usbTimeouts,
+        std::move(config.labels));
     if (config.withRelay) {
         relay_ = std::make_unique<RelayStack>(RelayStack::Config{&appMessenger_, storage_.get(),
                                                                  config.extraCertificates,

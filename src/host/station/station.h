@@ -34,6 +34,8 @@ public:
         std::unique_ptr<usb::UsbPlatform> usb;         // libusb, the virtual printer, a fake
         std::unique_ptr<FileChooser> fileChooser;      // the window's dialog, or NoFileChooser
         QString journalFolder;                         // the attempt journal's base folder
+        // Attempt records older than this are removed (their index lines stay); none: kept.
+        std::optional<std::chrono::days> journalKeep;
         usb::UsbTimeouts usbTimeouts{};
         std::shared_ptr<LabelWorkers> labels;  // null: the worker program, default limits
         // The relay's side, built here for a station without a window; the window's application
