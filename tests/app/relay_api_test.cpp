@@ -381,11 +381,60 @@ private Q_SLOTS:
         QCOMPARE(request.method, "POST");
         QVERIFY(!request.hasHeader("Authorization"));
         QVERIFY(!request.hasHeader("X-Brivel-Claim-Token"));
-        QCOMPARE(request.body, QByteArray(R"({"pairing_token":"ABCD-EFGH-2345","platform":")") +
-                                   RelayApi::platformName().toUtf8() + "\"}");
-#ifdef Q_OS_LINUX
-        QCOMPARE(RelayApi::platformName(), u"Linux");
-#endif
+        // The one platform value the print API knows, on every system.
+        QCOMPARE(request.body,
+                 QByteArray(R"({"pairing_token":"ABCD-EFGH-2345","platform":"macOS"})"));
+    }
+
+    void interimAnswers_data() {
+        QTest::addColumn<QByteArray>("interim");
+        QTest::addColumn<QString>("error");  // empty: the final answer is read
+        const QByteArray hints = FakeResponse::earlyHints();
+        const QByteArray proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        // clang-format off
+        QTest::addRow("103 with Link fields")      << hints                      << "";
+        QTest::addRow("two 103")                   << hints + hints              << "";
+        QTest::addRow("100 then 103")              << proceed + hints            << "";
+        QTest::addRow("interim heads over 64 KiB") << hints.repeated(2000)       << "En-tête de réponse trop long.";
+        QTest::addRow("101 never asked for")       << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n")
+                                                   << "Changement de protocole inattendu.";
+        // clang-format on
+    }
+
+    // A body in chunked transfer coding is read as the bytes it carries, extensions and
+    // trailer fields aside.
+    void chunkedBody() {
+        FakeResponse answer;
+        answer.headers = {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
+        answer.declareLength = false;
+        answer.body =
+            "5;ext=1\r\n{\"dat\r\nB\r\na\":[],\"x\":\"\r\n3\r\n12\"\r\n1\r\n}\r\n0\r\nX-End: "
+            "1\r\n\r\n";
+        answer.chunkSize = 7;
+        server->route("GET", jobsPath, answer);
+        AWAIT_OK(jobs, api->jobs(connection()));
+        QVERIFY(jobs.isEmpty());
+    }
+
+    // Interim answers before the pairing's answer are skipped; the one request is sent once.
+    void interimAnswers() {
+        QFETCH(QByteArray, interim);
+        QFETCH(QString, error);
+        FakeResponse answer = FakeResponse::json({{"data",
+                                                   {{"token", "station-token"},
+                                                    {"device_id", "dev-42"},
+                                                    {"device_name", "Poste expédition"},
+                                                    {"firm_name", "Atelier Brivel"}}}});
+        answer.interim = interim;
+        server->route("POST", QStringLiteral("/api/v2/print/pairings"), answer);
+        const auto outcome = outcomeOf(api->pair(server->url(), QStringLiteral("ABCDEFGH2345")));
+        if (error.isEmpty()) {
+            QVERIFY2(outcome.value, qPrintable(outcome.failure));
+            QCOMPARE(outcome.value->deviceId(), u"dev-42");
+        } else {
+            QCOMPARE(outcome.failure, QStringLiteral("Erreur réseau : ") + error);
+        }
+        QCOMPARE(server->requests().size(), 1);
     }
 
     // An instance whose authority is learnt after the client's first request: refused until
@@ -886,7 +935,7 @@ private Q_SLOTS:
                                       QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("n"),
                                       QStringLiteral("F"));
         const QString message = errorOf<NetworkError>(api->jobs(nowhere));
-        QVERIFY2(message.contains(u"refused", Qt::CaseInsensitive), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("Connexion refusée par l’hôte 127.0.0.1."));
     }
 
     void closeEndsRequestsInFlight() {

@@ -26,6 +26,10 @@ public:
     // The next request to the endpoint is served (its effects take place) but its answer never
     // comes, as when the connection is lost after the instance acted.
     void hangNext(Endpoint endpoint);
+    // The next answer of the endpoint, or every one until clearFailures(), comes after an
+    // interim « 103 Early Hints » answer.
+    void hintNext(Endpoint endpoint);
+    void hintAlways(Endpoint endpoint);
     void clearFailures();
 
     int requestCount(Endpoint endpoint) const {
@@ -40,9 +44,12 @@ private:
 
     FakeInstance(FakeInstanceServer* server, QObject* parent);
     FakeResponse _scripted(const RecordedRequest& request);
+    FakeResponse _faulted(Endpoint endpoint, const RecordedRequest& request);
 
     FakeInstanceServer* server_;
     std::map<Endpoint, QList<Fault>> nextFaults_;
     std::map<Endpoint, FakeResponse> alwaysFaults_;
     std::map<Endpoint, int> counts_;
+    std::map<Endpoint, int> hintsNext_;
+    QList<Endpoint> hintsAlways_;
 };

@@ -2,7 +2,6 @@
 
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QSysInfo>
 #include <QUrl>
 
 #include "errors.h"
@@ -158,15 +157,7 @@ RelayApi::~RelayApi() {
 }
 
 QString RelayApi::platformName() {
-#if defined(Q_OS_MACOS)
     return QStringLiteral("macOS");
-#elif defined(Q_OS_WIN)
-    return QStringLiteral("Windows");
-#elif defined(Q_OS_LINUX)
-    return QStringLiteral("Linux");
-#else
-    return QSysInfo::productType();
-#endif
 }
 
 QString RelayApi::normalizeUrl(const QString& text) {

@@ -63,7 +63,9 @@ public:
     // Firm tokens last announced by the instance, by connection key.
     const QHash<QString, QString>& firmTokens() const { return firmTokens_; }
 
-    // The name of the running platform as the pairing request announces it.
+    // The "platform" value of the pairing request. The print API knows one value, "macOS", and
+    // an instance may refuse any other, so every build sends that one, whatever it runs on: a
+    // station must not fail to pair because of the system it runs on.
     static QString platformName();
 
     struct Response {

@@ -33,6 +33,7 @@ int printsOf(const RelayRig& rig, const QString& jobId) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Passing)
+Q_DECLARE_METATYPE(Endpoint)
 
 class TestHeadlessStation : public QObject {
     Q_OBJECT
@@ -170,6 +171,54 @@ private Q_SLOTS:
             QVERIFY2(station.warnings.filter(u"Impression automatique suspendue : "_s).size() == 1,
                      qPrintable(station.lines.join(u'\n')));
         }
+        QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
+    }
+
+    void interimAnswersAreNotAnswers_data() {
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::addColumn<bool>("always");  // before every answer of the endpoint, or the first
+        // clang-format off
+        QTest::addRow("job list, every answer")        << Endpoint::Jobs     << true;
+        QTest::addRow("job list, once")                << Endpoint::Jobs     << false;
+        QTest::addRow("claim, every answer")           << Endpoint::Claim    << true;
+        QTest::addRow("claim, once")                   << Endpoint::Claim    << false;
+        QTest::addRow("document, every answer")        << Endpoint::Document << true;
+        QTest::addRow("document, once")                << Endpoint::Document << false;
+        QTest::addRow("printing notice, every answer") << Endpoint::Printing << true;
+        QTest::addRow("printing notice, once")         << Endpoint::Printing << false;
+        QTest::addRow("report, every answer")          << Endpoint::Report   << true;
+        QTest::addRow("report, once")                  << Endpoint::Report   << false;
+        // clang-format on
+    }
+
+    // An instance behind a proxy that sends « 103 Early Hints » before its answers: each
+    // request reads its own answer, every label is printed once and none stays claimed.
+    void interimAnswersAreNotAnswers() {
+        QFETCH(Endpoint, endpoint);
+        QFETCH(bool, always);
+        RelayRig rig;
+        queueThree(rig);
+        if (always) {
+            rig.instance.hintAlways(endpoint);
+        } else {
+            rig.instance.hintNext(endpoint);
+        }
+        Station station(rig, printing());
+        const auto allPrinted = [&rig] {
+            for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                if (rig.instance.job(id).status != submitted) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(cyclesUntil(rig, allPrinted), qPrintable(station.lines.join(u'\n')));
+        for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QVERIFY2(station.errors.isEmpty() && station.warnings.isEmpty(),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(rig.state->automatic());
         QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
     }
 
