@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "providers/relay_model.h"
@@ -46,6 +47,9 @@ public:
     // The delay before the next load of the saved state after that many failed ones: 5 s,
     // doubled each time, at most 60 s.
     static std::chrono::milliseconds loadDelay(int failures);
+    // The line for a stop that could not wait for the print under way: what the saved report
+    // (the relay's pending envelope, if any) says of it.
+    static QString stopBoundLine(const std::optional<nlohmann::ordered_json>& pending);
     // The least time before automatic printing is switched on again after that many stops in a
     // row without a clean print between them: none after the first (the relay's own poll comes
     // first), then 5 s doubled each time, at most 60 s. A fault that stays (a full disk, a label

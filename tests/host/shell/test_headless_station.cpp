@@ -3,6 +3,7 @@
 #include "app/relay/relay_rig.h"
 #include "shell/headless_station.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -168,10 +169,62 @@ private Q_SLOTS:
         if (fault != Passing::Certificate) {
             QVERIFY2(station.lines.contains(u"Impression automatique reprise."_s),
                      qPrintable(station.lines.join(u'\n')));
-            QVERIFY2(station.warnings.filter(u"Impression automatique suspendue : "_s).size() == 1,
+            const QStringList stops =
+                station.warnings.filter(u"Impression automatique suspendue : "_s);
+            QVERIFY2(stops.size() == 1, qPrintable(station.lines.join(u'\n')));
+            // The reason is a sentence of its own, ended before what follows.
+            QVERIFY2(stops.first().contains(QRegularExpression(u"[.!?…] Reprise d’elle-même "_s)),
+                     qPrintable(stops.first()));
+            // An error of the failure is cleared by the next print, and the line says so.
+            QVERIFY2(station.errors.filter(u"Erreur : "_s).isEmpty() ||
+                         station.lines.contains(u"Erreur précédente effacée."_s),
                      qPrintable(station.lines.join(u'\n')));
         }
+        // Nothing says that automatic printing is over when it goes on by itself.
+        QVERIFY2(station.lines.filter(u"Aucun nouvel envoi automatique"_s).isEmpty(),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(!station.lines.contains(u"Erreur : aucune."_s));
         QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
+    }
+
+    // A link that is not a connection link: the line gives its sentence as it stands.
+    void refusedLinkSaysWhy() {
+        RelayRig rig;
+        HeadlessOptions options;
+        options.pairLink = u"https://brivel.example/connect"_s;
+        Station station(rig, options);
+        QVERIFY2(station.errors.contains(u"Lien de connexion refusé : Ce lien n’est pas un lien "
+                                         u"de connexion Brivel Print."_s),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    void stopBoundLineSaysWhatWasSaved_data() {
+        QTest::addColumn<QString>("state");  // of the saved report; empty: none saved
+        QTest::addColumn<QString>("line");
+        const QString start = u"Arrêt du poste : délai d’arrêt dépassé. "_s;
+        const QString saved = start + u"Résultat enregistré pour l’étiquette J7 : "_s;
+        const QString next = u". Il sera envoyé à Brivel au prochain démarrage."_s;
+        // clang-format off
+        QTest::addRow("none")               << QString()              << start + u"Aucun résultat en attente d’envoi à Brivel."_s;
+        QTest::addRow("nothing sent")       << u"failed_before_send"_s << saved + u"aucune donnée envoyée à l’imprimante"_s + next;
+        QTest::addRow("printer took it")    << submitted              << saved + u"transmise à l’imprimante"_s + next;
+        QTest::addRow("not known")          << u"needs_review"_s       << saved + u"résultat à vérifier sur la sortie papier"_s + next;
+        // clang-format on
+    }
+
+    void stopBoundLineSaysWhatWasSaved() {
+        QFETCH(QString, state);
+        QFETCH(QString, line);
+        std::optional<json> pending;
+        if (!state.isEmpty()) {
+            pending = json{{"connection", "https://a/d"},
+                           {"report",
+                            {{"job_id", "J7"},
+                             {"claim_token", "c"},
+                             {"state", state.toStdString()},
+                             {"error", ""}}}};
+        }
+        QCOMPARE(HeadlessStation::stopBoundLine(pending), line);
     }
 
     void interimAnswersAreNotAnswers_data() {
