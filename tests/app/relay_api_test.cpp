@@ -178,8 +178,8 @@ private Q_SLOTS:
         QTest::addRow("document over, undeclared")      << true  << pdf + 1   << false << "Réponse trop volumineuse.";
         QTest::addRow("JSON at limit, declared")        << false << json      << true  << "";
         QTest::addRow("JSON at limit, undeclared")      << false << json      << false << "";
-        QTest::addRow("JSON over, declared")            << false << json + 1  << true  << "Document trop volumineux.";
-        QTest::addRow("JSON over, undeclared")          << false << json + 1  << false << "Réponse trop volumineuse.";
+        QTest::addRow("JSON over, declared")            << false << json + 1  << true  << RelayApi::jobListTooLarge;
+        QTest::addRow("JSON over, undeclared")          << false << json + 1  << false << RelayApi::jobListTooLarge;
         // clang-format on
     }
 
@@ -227,8 +227,8 @@ private Q_SLOTS:
         // clang-format off
         QTest::addColumn<bool>("declared");
         QTest::addColumn<QString>("error");
-        QTest::addRow("declared")   << true  << "Document trop volumineux.";
-        QTest::addRow("undeclared") << false << "Réponse trop volumineuse.";
+        QTest::addRow("declared")   << true  << RelayApi::jobListTooLarge;
+        QTest::addRow("undeclared") << false << RelayApi::jobListTooLarge;
         // clang-format on
     }
 
