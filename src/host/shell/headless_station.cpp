@@ -308,6 +308,13 @@ void HeadlessStation::_report(RelayModel::Message message) {
                                   : QStringLiteral("aucune donnée envoyée à l’imprimante")));
                 break;
             }
+            if (notice == RelayState::notTransmittedNotice && relay_.error() &&
+                *relay_.error() != *notice) {
+                // The host said why nothing went out (a label that could not be drawn…): the
+                // error line that follows tells it, the USB link is not to blame.
+                _say(QStringLiteral("Avis : aucune donnée transmise à l’imprimante."));
+                break;
+            }
             _say(notice ? QStringLiteral("Avis : %1").arg(*notice)
                         : QStringLiteral("Avis : aucun."));
             break;

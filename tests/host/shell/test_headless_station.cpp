@@ -187,6 +187,23 @@ private Q_SLOTS:
         QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
     }
 
+    // A label the host could not draw: nothing went out, and the lines blame neither the USB
+    // link nor the label's content.
+    void undrawnLabelSaysSo() {
+        RelayRig rig;
+        queueThree(rig);
+        const QString undrawn =
+            u"Étiquette non dessinée : le programme de rendu a été arrêté avant d’avoir fini."_s;
+        rig.host.always(u"print"_s, receiptMap(u"failed_before_send"_s, undrawn));
+        Station station(rig, printing());
+        QVERIFY(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) >= 1; }));
+        QVERIFY2(station.lines.contains(u"Avis : aucune donnée transmise à l’imprimante."_s),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(station.errors.contains(u"Erreur : "_s + undrawn),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(station.lines.filter(u"connexion USB"_s).isEmpty());
+    }
+
     // A link that is not a connection link: the line gives its sentence as it stands.
     void refusedLinkSaysWhy() {
         RelayRig rig;
