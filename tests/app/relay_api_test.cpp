@@ -938,6 +938,15 @@ private Q_SLOTS:
         QCOMPARE(message, QStringLiteral("Connexion refusée par l’hôte 127.0.0.1."));
     }
 
+    // A name that no resolver knows: the message names it.
+    void hostNotFound() {
+        const RelayConnection nowhere(QStringLiteral("https://brivel.invalid"), QStringLiteral("t"),
+                                      QStringLiteral("d"), QStringLiteral("n"),
+                                      QStringLiteral("F"));
+        QCOMPARE(errorOf<NetworkError>(api->jobs(nowhere)),
+                 QStringLiteral("L’hôte brivel.invalid est introuvable."));
+    }
+
     void closeEndsRequestsInFlight() {
         FakeResponse late = FakeResponse::json({{"data", json::array()}});
         late.headDelay = 5s;

@@ -77,6 +77,13 @@ QString jobName(const RelayJob& job) {
 
 }  // namespace
 
+QString HeadlessStation::linkRefusalLine(const std::exception& failure) {
+    // A link that is not one: its own sentence, as the window shows it.
+    const auto* format = dynamic_cast<const FormatError*>(&failure);
+    return QStringLiteral("Lien de connexion refusé : %1")
+        .arg(format ? format->message() : textFormOf(failure));
+}
+
 QString HeadlessStation::stopBoundLine(const std::optional<nlohmann::ordered_json>& pending) {
     const QString start = QStringLiteral("Arrêt du poste : délai d’arrêt dépassé. ");
     const auto state = pendingState(pending);
@@ -194,13 +201,8 @@ QCoro::Task<> HeadlessStation::_begin(bool doubtAtStart) {
             const ConnectionInvitation invitation = ConnectionInvitation::parse(*options_.pairLink);
             auto pairing = relay_.pair(invitation.instance, invitation.pairingToken);
             co_await pairing;
-        } catch (const FormatError& failure) {
-            // A link that is not one: its own sentence, as the window shows it.
-            _say(QStringLiteral("Lien de connexion refusé : %1").arg(failure.message()),
-                 Weight::Error);
         } catch (const std::exception& failure) {
-            _say(QStringLiteral("Lien de connexion refusé : %1").arg(textFormOf(failure)),
-                 Weight::Error);
+            _say(linkRefusalLine(failure), Weight::Error);
         }
         if (!self) {
             co_return;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,9 @@ public:
     // The delay before the next load of the saved state after that many failed ones: 5 s,
     // doubled each time, at most 60 s.
     static std::chrono::milliseconds loadDelay(int failures);
+    // The line for a connection link that could not be used: a link that is not one gives its
+    // own sentence, any other failure its text form.
+    static QString linkRefusalLine(const std::exception& failure);
     // The line for a stop that could not wait for the print under way: what the saved report
     // (the relay's pending envelope, if any) says of it.
     static QString stopBoundLine(const std::optional<nlohmann::ordered_json>& pending);
