@@ -938,6 +938,34 @@ private Q_SLOTS:
         QCOMPARE(message, QStringLiteral("Connexion refusée par l’hôte 127.0.0.1."));
     }
 
+    // A server that would rather speak HTTP/2: the client offers HTTP/1.1 only, so both ends
+    // settle on it and interim answers are read the one way this client reads them.
+    void onlyHttp1IsOffered() {
+        QSslServer h2;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(LoopbackCertificate::shared().certificate);
+        tls.setPrivateKey(LoopbackCertificate::shared().key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls.setAllowedNextProtocols(
+            {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        h2.setSslConfiguration(tls);
+        QByteArray negotiated = "none";
+        // Handed over once the handshake is done.
+        connect(&h2, &QTcpServer::pendingConnectionAvailable, this, [&h2, &negotiated] {
+            while (auto* socket = qobject_cast<QSslSocket*>(h2.nextPendingConnection())) {
+                negotiated = socket->sslConfiguration().nextNegotiatedProtocol();
+                socket->disconnectFromHost();
+            }
+        });
+        QVERIFY(h2.listen(QHostAddress::LocalHost));
+        const RelayConnection there(QStringLiteral("https://127.0.0.1:%1").arg(h2.serverPort()),
+                                    QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("n"),
+                                    QStringLiteral("F"));
+        RelayApi client(QList{LoopbackCertificate::shared().certificate}, 5s, 5s);
+        errorOf<NetworkError>(client.jobs(there));
+        QCOMPARE(negotiated, QByteArray(QSslConfiguration::NextProtocolHttp1_1));
+    }
+
     // A name that no resolver knows: the message names it.
     void hostNotFound() {
         const RelayConnection nowhere(QStringLiteral("https://brivel.invalid"), QStringLiteral("t"),
