@@ -58,10 +58,17 @@ int main(int argc, char** argv) {
         QStringLiteral("forget-reported"),
         QStringLiteral("Retirer de la liste les étiquettes signalées comme transmises à "
                        "l’imprimante."));
-    parser.addOptions({port, certificate, labels, every, refillUntil, forgetReported});
+    const QCommandLineOption earlyHints(
+        QStringLiteral("early-hints"),
+        QStringLiteral("Faire précéder chaque réponse d’une réponse intermédiaire « 103 Early "
+                       "Hints », comme certains proxys."));
+    parser.addOptions({port, certificate, labels, every, refillUntil, forgetReported, earlyHints});
     parser.process(app);
 
     DemoInstance demo;
+    if (parser.isSet(earlyHints)) {
+        demo.instance().server().setInterimAnswers(DemoResponse::earlyHints());
+    }
     demo.setInterval(std::chrono::seconds(parser.value(every).toInt()));
     QObject::connect(
         &demo.instance().server(), &DemoServer::requestReceived, [](const DemoRequest& request) {

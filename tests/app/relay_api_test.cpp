@@ -178,8 +178,8 @@ private Q_SLOTS:
         QTest::addRow("document over, undeclared")      << true  << pdf + 1   << false << "Réponse trop volumineuse.";
         QTest::addRow("JSON at limit, declared")        << false << json      << true  << "";
         QTest::addRow("JSON at limit, undeclared")      << false << json      << false << "";
-        QTest::addRow("JSON over, declared")            << false << json + 1  << true  << "Document trop volumineux.";
-        QTest::addRow("JSON over, undeclared")          << false << json + 1  << false << "Réponse trop volumineuse.";
+        QTest::addRow("JSON over, declared")            << false << json + 1  << true  << RelayApi::jobListTooLarge;
+        QTest::addRow("JSON over, undeclared")          << false << json + 1  << false << RelayApi::jobListTooLarge;
         // clang-format on
     }
 
@@ -227,8 +227,8 @@ private Q_SLOTS:
         // clang-format off
         QTest::addColumn<bool>("declared");
         QTest::addColumn<QString>("error");
-        QTest::addRow("declared")   << true  << "Document trop volumineux.";
-        QTest::addRow("undeclared") << false << "Réponse trop volumineuse.";
+        QTest::addRow("declared")   << true  << RelayApi::jobListTooLarge;
+        QTest::addRow("undeclared") << false << RelayApi::jobListTooLarge;
         // clang-format on
     }
 
@@ -381,11 +381,60 @@ private Q_SLOTS:
         QCOMPARE(request.method, "POST");
         QVERIFY(!request.hasHeader("Authorization"));
         QVERIFY(!request.hasHeader("X-Brivel-Claim-Token"));
-        QCOMPARE(request.body, QByteArray(R"({"pairing_token":"ABCD-EFGH-2345","platform":")") +
-                                   RelayApi::platformName().toUtf8() + "\"}");
-#ifdef Q_OS_LINUX
-        QCOMPARE(RelayApi::platformName(), u"Linux");
-#endif
+        // The one platform value the print API knows, on every system.
+        QCOMPARE(request.body,
+                 QByteArray(R"({"pairing_token":"ABCD-EFGH-2345","platform":"macOS"})"));
+    }
+
+    void interimAnswers_data() {
+        QTest::addColumn<QByteArray>("interim");
+        QTest::addColumn<QString>("error");  // empty: the final answer is read
+        const QByteArray hints = FakeResponse::earlyHints();
+        const QByteArray proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        // clang-format off
+        QTest::addRow("103 with Link fields")      << hints                      << "";
+        QTest::addRow("two 103")                   << hints + hints              << "";
+        QTest::addRow("100 then 103")              << proceed + hints            << "";
+        QTest::addRow("interim heads over 64 KiB") << hints.repeated(2000)       << "En-tête de réponse trop long.";
+        QTest::addRow("101 never asked for")       << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n")
+                                                   << "Changement de protocole inattendu.";
+        // clang-format on
+    }
+
+    // A body in chunked transfer coding is read as the bytes it carries, extensions and
+    // trailer fields aside.
+    void chunkedBody() {
+        FakeResponse answer;
+        answer.headers = {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
+        answer.declareLength = false;
+        answer.body =
+            "5;ext=1\r\n{\"dat\r\nB\r\na\":[],\"x\":\"\r\n3\r\n12\"\r\n1\r\n}\r\n0\r\nX-End: "
+            "1\r\n\r\n";
+        answer.chunkSize = 7;
+        server->route("GET", jobsPath, answer);
+        AWAIT_OK(jobs, api->jobs(connection()));
+        QVERIFY(jobs.isEmpty());
+    }
+
+    // Interim answers before the pairing's answer are skipped; the one request is sent once.
+    void interimAnswers() {
+        QFETCH(QByteArray, interim);
+        QFETCH(QString, error);
+        FakeResponse answer = FakeResponse::json({{"data",
+                                                   {{"token", "station-token"},
+                                                    {"device_id", "dev-42"},
+                                                    {"device_name", "Poste expédition"},
+                                                    {"firm_name", "Atelier Brivel"}}}});
+        answer.interim = interim;
+        server->route("POST", QStringLiteral("/api/v2/print/pairings"), answer);
+        const auto outcome = outcomeOf(api->pair(server->url(), QStringLiteral("ABCDEFGH2345")));
+        if (error.isEmpty()) {
+            QVERIFY2(outcome.value, qPrintable(outcome.failure));
+            QCOMPARE(outcome.value->deviceId(), u"dev-42");
+        } else {
+            QCOMPARE(outcome.failure, QStringLiteral("Erreur réseau : ") + error);
+        }
+        QCOMPARE(server->requests().size(), 1);
     }
 
     // An instance whose authority is learnt after the client's first request: refused until
@@ -886,7 +935,44 @@ private Q_SLOTS:
                                       QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("n"),
                                       QStringLiteral("F"));
         const QString message = errorOf<NetworkError>(api->jobs(nowhere));
-        QVERIFY2(message.contains(u"refused", Qt::CaseInsensitive), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("Connexion refusée par l’hôte 127.0.0.1."));
+    }
+
+    // A server that would rather speak HTTP/2: the client offers HTTP/1.1 only, so both ends
+    // settle on it and interim answers are read the one way this client reads them.
+    void onlyHttp1IsOffered() {
+        QSslServer h2;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(LoopbackCertificate::shared().certificate);
+        tls.setPrivateKey(LoopbackCertificate::shared().key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls.setAllowedNextProtocols(
+            {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        h2.setSslConfiguration(tls);
+        QByteArray negotiated = "none";
+        // Handed over once the handshake is done.
+        connect(&h2, &QTcpServer::pendingConnectionAvailable, this, [&h2, &negotiated] {
+            while (auto* socket = qobject_cast<QSslSocket*>(h2.nextPendingConnection())) {
+                negotiated = socket->sslConfiguration().nextNegotiatedProtocol();
+                socket->disconnectFromHost();
+            }
+        });
+        QVERIFY(h2.listen(QHostAddress::LocalHost));
+        const RelayConnection there(QStringLiteral("https://127.0.0.1:%1").arg(h2.serverPort()),
+                                    QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("n"),
+                                    QStringLiteral("F"));
+        RelayApi client(QList{LoopbackCertificate::shared().certificate}, 5s, 5s);
+        errorOf<NetworkError>(client.jobs(there));
+        QCOMPARE(negotiated, QByteArray(QSslConfiguration::NextProtocolHttp1_1));
+    }
+
+    // A name that no resolver knows: the message names it.
+    void hostNotFound() {
+        const RelayConnection nowhere(QStringLiteral("https://brivel.invalid"), QStringLiteral("t"),
+                                      QStringLiteral("d"), QStringLiteral("n"),
+                                      QStringLiteral("F"));
+        QCOMPARE(errorOf<NetworkError>(api->jobs(nowhere)),
+                 QStringLiteral("L’hôte brivel.invalid est introuvable."));
     }
 
     void closeEndsRequestsInFlight() {

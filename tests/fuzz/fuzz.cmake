@@ -25,6 +25,7 @@ if(BRIVEL_FUZZ)
     ${BRIVEL_FUZZ_LABEL}
     ${BRIVEL_FUZZ_APP}/services/relay_api.cpp
     ${BRIVEL_FUZZ_APP}/services/http_client.cpp
+    ${BRIVEL_FUZZ_APP}/services/http_exchange.cpp
     ${BRIVEL_FUZZ_APP}/services/http_stream.cpp
     ${BRIVEL_FUZZ_APP}/models/relay.cpp
     ${BRIVEL_FUZZ_APP}/models/connection_invitation.cpp

@@ -1,5 +1,6 @@
 #include "support/fake_instance.h"
 
+#include <algorithm>
 #include <chrono>
 
 FakeInstance::FakeInstance(QObject* parent) : FakeInstance(new FakeInstanceServer, parent) {}
@@ -31,10 +32,20 @@ void FakeInstance::failAlwaysFor(const QString& jobId, Endpoint endpoint, int st
     jobFaults_.insert_or_assign({jobId, endpoint}, refusal(status, error));
 }
 
+void FakeInstance::hintNext(Endpoint endpoint) {
+    hintsNext_[endpoint] += 1;
+}
+
+void FakeInstance::hintAlways(Endpoint endpoint) {
+    hintsAlways_.append(endpoint);
+}
+
 void FakeInstance::clearFailures() {
     nextFaults_.clear();
     alwaysFaults_.clear();
     jobFaults_.clear();
+    hintsNext_.clear();
+    hintsAlways_.clear();
 }
 
 FakeResponse FakeInstance::_scripted(const RecordedRequest& request) {
@@ -43,7 +54,17 @@ FakeResponse FakeInstance::_scripted(const RecordedRequest& request) {
         return serve(request);
     }
     counts_[*endpoint] += 1;
-    auto& faults = nextFaults_[*endpoint];
+    FakeResponse response = _faulted(*endpoint, request);
+    int& hints = hintsNext_[*endpoint];
+    if (hints > 0 || hintsAlways_.contains(*endpoint)) {
+        hints = std::max(0, hints - 1);
+        response.interim = FakeResponse::earlyHints();
+    }
+    return response;
+}
+
+FakeResponse FakeInstance::_faulted(Endpoint endpoint, const RecordedRequest& request) {
+    auto& faults = nextFaults_[endpoint];
     if (!faults.isEmpty()) {
         const Fault fault = faults.takeFirst();
         if (!fault.response) {
@@ -54,12 +75,12 @@ FakeResponse FakeInstance::_scripted(const RecordedRequest& request) {
         }
         return *fault.response;
     }
-    if (const auto always = alwaysFaults_.find(*endpoint); always != alwaysFaults_.end()) {
+    if (const auto always = alwaysFaults_.find(endpoint); always != alwaysFaults_.end()) {
         return always->second;
     }
     // The job's id is the path's segment after the endpoint's root, as the API reads it.
     for (const auto& [key, response] : jobFaults_) {
-        if (key.second == *endpoint && request.path.contains(u'/' + key.first + u'/')) {
+        if (key.second == endpoint && request.path.contains(u'/' + key.first + u'/')) {
             return response;
         }
     }

@@ -29,6 +29,10 @@ public:
     // Every request to the endpoint for that job fails so, until clearFailures().
     void failAlwaysFor(const QString& jobId, Endpoint endpoint, int status,
                        const QString& error = {});
+    // The next answer of the endpoint, or every one until clearFailures(), comes after an
+    // interim « 103 Early Hints » answer.
+    void hintNext(Endpoint endpoint);
+    void hintAlways(Endpoint endpoint);
     void clearFailures();
 
     int requestCount(Endpoint endpoint) const {
@@ -43,10 +47,13 @@ private:
 
     FakeInstance(FakeInstanceServer* server, QObject* parent);
     FakeResponse _scripted(const RecordedRequest& request);
+    FakeResponse _faulted(Endpoint endpoint, const RecordedRequest& request);
 
     FakeInstanceServer* server_;
     std::map<Endpoint, QList<Fault>> nextFaults_;
     std::map<Endpoint, FakeResponse> alwaysFaults_;
     std::map<std::pair<QString, Endpoint>, FakeResponse> jobFaults_;
     std::map<Endpoint, int> counts_;
+    std::map<Endpoint, int> hintsNext_;
+    QList<Endpoint> hintsAlways_;
 };

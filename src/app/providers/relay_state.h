@@ -75,6 +75,8 @@ public:
         QStringLiteral("Interruption avant confirmation du résultat.");
     static inline const QString notPreparedReport =
         QStringLiteral("Préparation impossible avant transmission.");
+    static inline const QString neverCalledReport =
+        QStringLiteral("Interruption avant l’appel de l’imprimante : aucune donnée transmise.");
     static inline const QString integrityFailure =
         QStringLiteral("L’intégrité du PDF n’a pas pu être vérifiée.");
     static inline const QString suspendedNotice =

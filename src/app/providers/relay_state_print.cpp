@@ -456,9 +456,62 @@ QCoro::Task<> RelayState::_flushPending() {
     }
 
     QPointer<RelayState> self(this);
+    json report = *sent;
+    const auto text = [&report](const char* name) {
+        const auto found = report.find(name);
+        return found != report.end() && found->is_string() ? found->get<std::string>()
+                                                           : std::string();
+    };
+    // The safeguard of an attempt that ended before the printer call answered. The host
+    // journals every attempt before a byte goes to the printer: with no attempt of this job in
+    // its journal that may have sent anything, the printer was never called for it.
+    if (text("state") == "needs_review" && !report.contains("attempt_id") &&
+        text("error") == interruptedReport.toStdString() && !text("job_id").empty()) {
+        std::optional<QList<JournalAttempt>> attempts;
+        try {
+            auto asking = printerService_.jobAttempts(
+                PrintedJob{connection->url(), QString::fromStdString(text("job_id"))});
+            attempts = co_await asking;
+        } catch (const std::exception&) {
+            // The journal cannot tell: the outcome stays uncertain.
+        }
+        if (!self) {
+            co_return;
+        }
+        if (attempts && earlierPrints(*attempts).isEmpty() && pending_ == envelope) {
+            report["state"] = "failed_before_send";
+            report["error"] = neverCalledReport.toStdString();
+            json settled = envelope;
+            settled["report"] = report;
+            pending_ = settled;
+            // Nothing can have reached the paper: no doubt either.
+            const std::optional<RelayDoubt> doubtBefore = doubt_;
+            if (doubt_ && doubt_->reason == RelayDoubt::Reason::Uncertain && !doubt_->attemptId &&
+                doubt_->jobId == QString::fromStdString(text("job_id"))) {
+                _liftDoubt();
+            }
+            auto saving = _trySave();
+            const SaveOutcome saved = co_await saving;
+            if (saved.failure) {
+                if (!saved.gone) {
+                    pending_ = envelope;
+                    if (doubtBefore && !doubt_) {
+                        doubt_ = doubtBefore;
+                        _showDoubt();
+                    }
+                }
+                std::rethrow_exception(saved.failure);
+            }
+            if (!self) {
+                co_return;
+            }
+            _notify();
+        }
+    }
+    const json delivered = pending_ ? *pending_ : envelope;
     reportTaken_ = false;
     try {
-        auto sending = api_->report(*connection, *sent);
+        auto sending = api_->report(*connection, report);
         co_await sending;
     } catch (const RefusedRequestError& refused) {
         if (self) {
@@ -481,7 +534,7 @@ QCoro::Task<> RelayState::_flushPending() {
     const SaveOutcome saved = co_await saving;
     if (saved.failure) {
         if (!saved.gone) {
-            pending_ = envelope;
+            pending_ = delivered;
         }
         std::rethrow_exception(saved.failure);
     }

@@ -2,7 +2,6 @@
 
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QSysInfo>
 #include <QUrl>
 
 #include "errors.h"
@@ -158,15 +157,7 @@ RelayApi::~RelayApi() {
 }
 
 QString RelayApi::platformName() {
-#if defined(Q_OS_MACOS)
     return QStringLiteral("macOS");
-#elif defined(Q_OS_WIN)
-    return QStringLiteral("Windows");
-#elif defined(Q_OS_LINUX)
-    return QStringLiteral("Linux");
-#else
-    return QSysInfo::productType();
-#endif
 }
 
 QString RelayApi::normalizeUrl(const QString& text) {
@@ -306,8 +297,21 @@ QCoro::Task<RelayConnection> RelayApi::pair(QString address, QString pairingToke
 }
 
 QCoro::Task<QList<RelayJob>> RelayApi::jobs(RelayConnection connection) {
-    const Response response = co_await _request(connection.url(), QStringLiteral("jobs"),
-                                                QByteArrayLiteral("GET"), connection.token());
+    std::optional<Response> answer;
+    try {
+        answer = co_await _request(connection.url(), QStringLiteral("jobs"),
+                                   QByteArrayLiteral("GET"), connection.token());
+    } catch (const GeneralError& failure) {
+        if (failure.message() != u"Document trop volumineux." &&
+            failure.message() != u"Réponse trop volumineuse.") {
+            throw;
+        }
+    }
+    if (!answer) {
+        // Each poll asks again: the list comes back once the instance lists fewer jobs.
+        throw GeneralError(jobListTooLarge);
+    }
+    const Response& response = *answer;
     Answers::JobList list = Answers::jobs(response);
     if (list.firmToken) {
         firmTokens_.insert(connection.key(), *list.firmToken);

@@ -26,6 +26,11 @@ class RelayApi : public QObject {
 public:
     static constexpr qint64 jsonLimit = 2097152;
     static constexpr qint64 documentLimit = 20971520;
+    // A job list over jsonLimit, declared or not: what it is, and what to do at the instance.
+    static inline const QString jobListTooLarge = QStringLiteral(
+        "Liste des travaux trop volumineuse (plus de 2 Mio) : régler ou supprimer les anciens "
+        "travaux d’impression dans Brivel pour l’alléger. Le poste réessaie à chaque "
+        "synchronisation.");
     static constexpr std::chrono::milliseconds defaultTimeout{20000};
     // The whole of one exchange, from the request to the end of the answer: a label's document,
     // and every other call.
@@ -63,7 +68,9 @@ public:
     // Firm tokens last announced by the instance, by connection key.
     const QHash<QString, QString>& firmTokens() const { return firmTokens_; }
 
-    // The name of the running platform as the pairing request announces it.
+    // The "platform" value of the pairing request. The print API knows one value, "macOS", and
+    // an instance may refuse any other, so every build sends that one, whatever it runs on: a
+    // station must not fail to pair because of the system it runs on.
     static QString platformName();
 
     struct Response {

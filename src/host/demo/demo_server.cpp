@@ -105,6 +105,13 @@ DemoResponse DemoResponse::bytes(int status, const QByteArray& contentType,
     return response;
 }
 
+QByteArray DemoResponse::earlyHints() {
+    return QByteArrayLiteral(
+        "HTTP/1.1 103 Early Hints\r\n"
+        "Link: </assets/app.css>; rel=preload; as=style\r\n"
+        "Link: </assets/app.js>; rel=preload; as=script\r\n\r\n");
+}
+
 // One client connection: parses requests one after the other and writes their responses.
 class DemoServer::Connection : public QObject {
 public:
@@ -191,6 +198,10 @@ private:
         DemoResponse response = server_->_dispatch(request);
         closeAfter_ = !keepAlive || !response.declareLength;
         response_ = std::move(response);
+        if (!response_.interim.isEmpty()) {
+            _write(response_.interim);
+            socket_->flush();
+        }
         if (response_.headDelay.count() > 0) {
             QTimer::singleShot(response_.headDelay, this, [this] { _start(); });
         } else {
@@ -363,6 +374,14 @@ void DemoServer::setFallback(Handler handler) {
 }
 
 DemoResponse DemoServer::_dispatch(const DemoRequest& request) {
+    DemoResponse response = _answer(request);
+    if (response.interim.isEmpty()) {
+        response.interim = interim_;
+    }
+    return response;
+}
+
+DemoResponse DemoServer::_answer(const DemoRequest& request) {
     Q_EMIT requestReceived(request);
     const auto route = routes_.constFind(routeKey(request.method, request.path));
     if (route != routes_.constEnd()) {

@@ -34,9 +34,11 @@ struct DemoRequest {
 
 // An answer. By default the body goes out in one piece with a Content-Length; without
 // one the connection closes after the body. chunkSize > 0 splits the body and pause separates
-// the pieces; headDelay holds back the status line and headers.
+// the pieces; headDelay holds back the status line and headers. The interim answers, when
+// given, go out at once, before the wait of headDelay.
 struct DemoResponse {
     int status = 200;
+    QByteArray interim;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     bool declareLength = true;
@@ -48,6 +50,9 @@ struct DemoResponse {
     static DemoResponse json(const nlohmann::ordered_json& body, int status = 200);
     // An answer with the given content type (none when empty).
     static DemoResponse bytes(int status, const QByteArray& contentType, const QByteArray& body);
+    // An interim « 103 Early Hints » answer with Link fields, as reverse proxies send ahead of
+    // the answer they wait for.
+    static QByteArray earlyHints();
 };
 
 // The demonstration's HTTPS server (HTTP/1.1) on 127.0.0.1 with a loopback certificate,
@@ -76,6 +81,8 @@ public:
     void route(const QByteArray& method, const QString& path, Handler handler);
     // Answers every request that no route names.
     void setFallback(Handler handler);
+    // Puts these interim answers before every answer that has none of its own.
+    void setInterimAnswers(QByteArray interim) { interim_ = std::move(interim); }
 
 Q_SIGNALS:
     // Every request, before it is answered.
@@ -90,10 +97,12 @@ private:
     friend class Connection;
 
     DemoResponse _dispatch(const DemoRequest& request);
+    DemoResponse _answer(const DemoRequest& request);
     void _cancelled(const DemoRequest& request);
 
     LoopbackCertificate certificate_;
     QSslServer* server_;
     QHash<QByteArray, Handler> routes_;
     Handler fallback_;
+    QByteArray interim_;
 };

@@ -381,7 +381,7 @@ void LabelWorkers::_startSpare() {
 std::unique_ptr<LabelWorkers::Process> LabelWorkers::_take() {
     std::lock_guard lock(mutex_);
     if (stopped_) {
-        throw RenderFailure(render_refusal::interrupted());
+        throw RenderFailure(render_refusal::stopped());
     }
     std::unique_ptr<Process> process = std::move(spare_);
     if (!process) {
@@ -503,7 +503,7 @@ Reply LabelWorkers::_run(const Request& request) {
 
         switch (ending) {
             case Ending::stopped:
-                throw RenderFailure(render_refusal::interrupted());
+                throw RenderFailure(render_refusal::stopped());
             case Ending::timedOut:
                 throw RenderFailure(ready ? render_refusal::tooLong()
                                           : render_refusal::unavailable());

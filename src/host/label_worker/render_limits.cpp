@@ -31,6 +31,11 @@ label::Text interrupted() {
         "Étiquette refusée : son rendu s’est interrompu (mémoire dépassée ou PDF invalide).");
 }
 
+label::Text stopped() {
+    return LABEL_TEXT(
+        "Étiquette non dessinée : le programme de rendu a été arrêté avant d’avoir fini.");
+}
+
 label::Text incomplete() {
     return LABEL_TEXT("Étiquette refusée : son rendu a signalé des erreurs.");
 }
@@ -48,6 +53,18 @@ label::Text ended(int status, std::string_view complaints) {
 #if defined(__unix__)
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
         return tooLong();
+    }
+    if (WIFSIGNALED(status) && !tellsOfMemory(complaints)) {
+        switch (WTERMSIG(status)) {
+            case SIGKILL:
+            case SIGTERM:
+            case SIGINT:
+            case SIGHUP:
+            case SIGQUIT:
+                return stopped();
+            default:
+                break;
+        }
     }
 #else
     (void)status;

@@ -33,8 +33,11 @@ namespace render_refusal {
 label::Text tooLong();
 // The drawing ran out of memory and said so.
 label::Text tooLarge();
-// The drawing process ended without an answer: a crash, a memory cap reached, or killed.
+// The drawing process ended without an answer: a crash or a memory cap reached.
 label::Text interrupted();
+// The drawing process was stopped or killed from outside before it answered: the label was not
+// drawn, nothing is known against it.
+label::Text stopped();
 // The drawing reported errors (for example "Out of memory") while it went on drawing.
 label::Text incomplete();
 // No drawing process could be started.

@@ -13,6 +13,30 @@
 
 namespace {
 
+// The state of a pending envelope's report, when it has one.
+std::optional<std::string> pendingState(const std::optional<nlohmann::ordered_json>& pending) {
+    if (!pending || !pending->is_object()) {
+        return std::nullopt;
+    }
+    const auto report = pending->find("report");
+    if (report == pending->end() || !report->is_object()) {
+        return std::nullopt;
+    }
+    const auto state = report->find("state");
+    if (state == report->end() || !state->is_string()) {
+        return std::nullopt;
+    }
+    return state->get<std::string>();
+}
+
+// A pending report whose outcome is known: nothing was sent, or the printer took it all.
+bool isCertain(const std::optional<nlohmann::ordered_json>& pending) {
+    const auto state = pendingState(pending);
+    const auto known =
+        state ? fromText<AttemptState>(QString::fromStdString(*state)) : std::nullopt;
+    return known == AttemptState::FailedBeforeSend || known == AttemptState::SubmittedToDevice;
+}
+
 QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
     if (!pending) {
         return QStringLiteral("Résultat en attente : aucun.");
@@ -32,6 +56,17 @@ QString pendingLine(const std::optional<nlohmann::ordered_json>& pending) {
         .arg(text("job_id"), text("state"));
 }
 
+// The text as a sentence: it ends with its full stop.
+QString asSentence(QString text) {
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?') &&
+        !text.endsWith(u'…')) {
+        text += u'.';
+    }
+    return text;
+}
+
+// "l’étiquette « colis.pdf » (commande 2026-01040)"
 QString jobName(const RelayJob& job) {
     return RelayState::labelName(job);
 }
@@ -41,6 +76,38 @@ QString seconds(std::chrono::steady_clock::duration duration) {
 }
 
 }  // namespace
+
+QString HeadlessStation::linkRefusalLine(const std::exception& failure) {
+    // A link that is not one: its own sentence, as the window shows it.
+    const auto* format = dynamic_cast<const FormatError*>(&failure);
+    return QStringLiteral("Lien de connexion refusé : %1")
+        .arg(format ? format->message() : textFormOf(failure));
+}
+
+QString HeadlessStation::stopBoundLine(const std::optional<nlohmann::ordered_json>& pending) {
+    const QString start = QStringLiteral("Arrêt du poste : délai d’arrêt dépassé. ");
+    const auto state = pendingState(pending);
+    if (!pending) {
+        return start + QStringLiteral("Aucun résultat en attente d’envoi à Brivel.");
+    }
+    const QString known = state ? QString::fromStdString(*state) : QString();
+    QString job = QStringLiteral("inconnue");
+    if (const auto report = pending->is_object() ? pending->find("report") : pending->end();
+        report != pending->end() && report->is_object()) {
+        if (const auto id = report->find("job_id"); id != report->end() && id->is_string()) {
+            job = QString::fromStdString(id->get<std::string>());
+        }
+    }
+    const QString what = fromText<AttemptState>(known) == AttemptState::FailedBeforeSend
+                             ? QStringLiteral("aucune donnée envoyée à l’imprimante")
+                         : fromText<AttemptState>(known) == AttemptState::SubmittedToDevice
+                             ? QStringLiteral("transmise à l’imprimante")
+                             : QStringLiteral("résultat à vérifier sur la sortie papier");
+    return start + QStringLiteral(
+                       "Résultat enregistré pour l’étiquette %1 : %2. Il sera envoyé "
+                       "à Brivel au prochain démarrage.")
+                       .arg(job, what);
+}
 
 std::chrono::milliseconds HeadlessStation::loadDelay(int failures) {
     const int n = std::clamp(failures, 0, 4);
@@ -147,8 +214,7 @@ QCoro::Task<> HeadlessStation::_begin() {
             auto pairing = relay_.pair(invitation.instance, invitation.pairingToken);
             co_await pairing;
         } catch (const std::exception& failure) {
-            _say(QStringLiteral("Lien de connexion refusé : %1").arg(textFormOf(failure)),
-                 Weight::Error);
+            _say(linkRefusalLine(failure), Weight::Error);
         }
         if (!self) {
             co_return;
@@ -267,6 +333,24 @@ void HeadlessStation::_report(RelayModel::Message message) {
     switch (message) {
         case RelayModel::Message::Notice: {
             const auto& notice = relay_.notice();
+            const auto pending = relay_.pending();
+            if (notice == RelayState::toReviewNotice && isCertain(pending)) {
+                // The outcome is known, only its report is not delivered yet: this station
+                // goes on by itself once it is.
+                _say(QStringLiteral("Avis : résultat enregistré (%1), pas encore reçu par Brivel. "
+                                    "L’impression automatique reprendra après son envoi.")
+                         .arg(pendingState(pending) == "submitted_to_device"
+                                  ? QStringLiteral("étiquette transmise à l’imprimante")
+                                  : QStringLiteral("aucune donnée envoyée à l’imprimante")));
+                break;
+            }
+            if (notice == RelayState::notTransmittedNotice && relay_.error() &&
+                *relay_.error() != *notice) {
+                // The host said why nothing went out (a label that could not be drawn…): the
+                // error line that follows tells it, the USB link is not to blame.
+                _say(QStringLiteral("Avis : aucune donnée transmise à l’imprimante."));
+                break;
+            }
             _say(notice ? QStringLiteral("Avis : %1").arg(*notice)
                         : QStringLiteral("Avis : aucun."));
             break;
@@ -274,7 +358,7 @@ void HeadlessStation::_report(RelayModel::Message message) {
         case RelayModel::Message::Error: {
             const auto& error = relay_.error();
             _say(error ? QStringLiteral("Erreur : %1").arg(*error)
-                       : QStringLiteral("Erreur : aucune."),
+                       : QStringLiteral("Erreur précédente effacée."),
                  error ? Weight::Error : Weight::Info);
             break;
         }
@@ -341,7 +425,7 @@ void HeadlessStation::_apply() {
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(delay).count())
                       .arg(stops_);
         _say(QStringLiteral("Impression automatique suspendue : %1 Reprise d’elle-même %2.")
-                 .arg(why.value_or(QStringLiteral("défaut passager.")), when),
+                 .arg(asSentence(why.value_or(QStringLiteral("défaut passager."))), when),
              Weight::Warning);
     }
 

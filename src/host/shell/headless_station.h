@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "providers/relay_model.h"
@@ -54,6 +56,12 @@ public:
     // The delay before the next load of the saved state after that many failed ones: 5 s,
     // doubled each time, at most 60 s.
     static std::chrono::milliseconds loadDelay(int failures);
+    // The line for a connection link that could not be used: a link that is not one gives its
+    // own sentence, any other failure its text form.
+    static QString linkRefusalLine(const std::exception& failure);
+    // The line for a stop that could not wait for the print under way: what the saved report
+    // (the relay's pending envelope, if any) says of it.
+    static QString stopBoundLine(const std::optional<nlohmann::ordered_json>& pending);
     // The least time before automatic printing is switched on again after that many stops in a
     // row without a clean print between them: none after the first (the relay's own poll comes
     // first), then 5 s doubled each time, at most 60 s. A fault that stays (a full disk, a label

@@ -151,14 +151,8 @@ QCoro::Task<int> pairOnce(RelayState& relay, QString link, LineOutput& out) {
                       .arg(relay.active() ? relay.active()->firmName() : QString(),
                            relay.active() ? relay.active()->deviceName() : QString()));
         co_return 0;
-    } catch (const FormatError& failure) {
-        // A link of the wrong form: its sentence as the screens show it.
-        out.write(QStringLiteral("Lien de connexion refusé : %1").arg(failure.message()),
-                  Weight::Error);
-        co_return 1;
     } catch (const std::exception& failure) {
-        out.write(QStringLiteral("Lien de connexion refusé : %1").arg(textFormOf(failure)),
-                  Weight::Error);
+        out.write(HeadlessStation::linkRefusalLine(failure), Weight::Error);
         co_return 1;
     }
 }
@@ -311,12 +305,10 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
     StationShutdown* shutdown = nullptr;
     shutdown = new StationShutdown(
         relay,
-        [&shutdown, &say, &end] {
+        [&shutdown, &relay, &say, &end] {
             if (shutdown->boundReached()) {
-                say(QStringLiteral("Arrêt du poste : délai d’arrêt dépassé pendant l’impression "
-                                   "en cours ; son résultat enregistré sera signalé au prochain "
-                                   "démarrage."),
-                    Weight::Warning);
+                // What was saved of the print cut short, said as it is.
+                say(HeadlessStation::stopBoundLine(relay.pending()), Weight::Warning);
             } else if (shutdown->waitedForPrint()) {
                 say(QStringLiteral("Arrêt du poste : l’impression en cours est terminée."));
             }

@@ -442,16 +442,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("attempt");
         QTest::addColumn<QString>("reportError");
         QTest::addColumn<int>("prints");
+        QTest::addColumn<bool>("journaled");  // the host journaled the print call it took
         const QString interrupted = RelayState::interruptedReport;
         const QString notPrepared = RelayState::notPreparedReport;
+        const QString neverCalled = RelayState::neverCalledReport;
         // clang-format off
-        QTest::addRow("waiting for the claim")        << Stop::Claim          << "" << false << "" << 0;
-        QTest::addRow("waiting for the document")     << Stop::Download       << failedBeforeSend << false << notPrepared << 0;
-        QTest::addRow("waiting for the preparation")  << Stop::Preparation    << failedBeforeSend << false << notPrepared << 0;
-        QTest::addRow("waiting for the notice")       << Stop::PrintingNotice << needsReview << false << interrupted << 0;
-        QTest::addRow("waiting for the printer")      << Stop::PrintCall      << needsReview << false << interrupted << 1;
-        QTest::addRow("waiting for the delivery")     << Stop::Delivery       << submitted << true << "" << 1;
-        QTest::addRow("after the delivery")           << Stop::Done           << "" << false << "" << 1;
+        QTest::addRow("waiting for the claim")        << Stop::Claim          << "" << false << "" << 0 << false;
+        QTest::addRow("waiting for the document")     << Stop::Download       << failedBeforeSend << false << notPrepared << 0 << false;
+        QTest::addRow("waiting for the preparation")  << Stop::Preparation    << failedBeforeSend << false << notPrepared << 0 << false;
+        QTest::addRow("waiting for the notice")       << Stop::PrintingNotice << failedBeforeSend << false << neverCalled << 0 << false;
+        QTest::addRow("waiting for the printer")      << Stop::PrintCall      << needsReview << false << interrupted << 1 << true;
+        QTest::addRow("printer call, nothing journaled") << Stop::PrintCall   << failedBeforeSend << false << neverCalled << 1 << false;
+        QTest::addRow("waiting for the delivery")     << Stop::Delivery       << submitted << true << "" << 1 << false;
+        QTest::addRow("after the delivery")           << Stop::Done           << "" << false << "" << 1 << false;
         // clang-format on
     }
     void crashMatrix() {
@@ -460,6 +463,7 @@ private Q_SLOTS:
         QFETCH(bool, attempt);
         QFETCH(QString, reportError);
         QFETCH(int, prints);
+        QFETCH(bool, journaled);
 
         RelayRig rig;
         startReady(rig);
@@ -514,6 +518,16 @@ private Q_SLOTS:
         QVERIFY(rig.clock.fireNext());
         QVERIFY(QTest::qWaitFor(stopped, 5000));
         QCoreApplication::processEvents();
+        if (journaled) {
+            // The host's write-ahead record of the call it took, as its journal gives it to
+            // the start (which names the doubtful label from it) and to each delivery after the
+            // restart: the refused one and the next.
+            for (int asked = 0; asked < 3; ++asked) {
+                rig.host.succeed(u"jobAttempts"_s, List{Map{{u"attemptID"_s, u"A-2"_s},
+                                                            {u"state"_s, needsReview},
+                                                            {u"at"_s, u"2024-05-01T12:34:56Z"_s}}});
+            }
+        }
 
         // Stop the program: the state goes, then its client; the host lets go of what it held.
         rig.state.reset();

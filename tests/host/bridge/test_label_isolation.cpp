@@ -371,7 +371,7 @@ void TestLabelIsolation::killedWorkerRefusesItsLabel() {
     QCoro::Task<ChannelValue> preparing = station.prepare(sampleLabel().pdf);
     QTRY_VERIFY(station.labels->drawingWorkers().contains(pid));
     ::kill(pid_t(pid), SIGKILL);
-    QCOMPARE(outcomeOf(std::move(preparing)), refused(render_refusal::interrupted()));
+    QCOMPARE(outcomeOf(std::move(preparing)), refused(render_refusal::stopped()));
     QCOMPARE(outcomeOf(station.prepare(sampleLabel().pdf)), prepared);
 }
 
@@ -387,7 +387,7 @@ void TestLabelIsolation::killedWorkerFailsThePrintBeforeSending() {
     const ChannelValue receipt = waitWithin(std::move(printing), 10s);
     QCOMPARE(receipt.find(u"state")->toString(), u"failed_before_send"_s);
     QCOMPARE(receipt.find(u"bytes")->toInt(), 0);
-    QCOMPARE(receipt.find(u"error")->toString(), render_refusal::interrupted());
+    QCOMPARE(receipt.find(u"error")->toString(), render_refusal::stopped());
     QCOMPARE(station.usb.calls(), QStringList());
     // Taken by the print like any other label: printing again needs a new preparation.
     QCOMPARE(outcomeOf(station.print(id)).first, u"invalid_request"_s);

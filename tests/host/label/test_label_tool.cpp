@@ -343,7 +343,8 @@ private Q_SLOTS:
     void drawingEndedBySignal_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("refusal");
-        QTest::addRow("killed") << int(SIGKILL) << render_refusal::interrupted();
+        QTest::addRow("killed") << int(SIGKILL) << render_refusal::stopped();
+        QTest::addRow("terminated") << int(SIGTERM) << render_refusal::stopped();
         QTest::addRow("crashed") << int(SIGSEGV) << render_refusal::interrupted();
         QTest::addRow("aborted") << int(SIGABRT) << render_refusal::interrupted();
         QTest::addRow("processor time") << int(SIGXCPU) << render_refusal::tooLong();

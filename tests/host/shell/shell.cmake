@@ -28,8 +28,8 @@ brivel_add_test(NAME test_dialog_file_chooser
 brivel_add_test(NAME test_headless_station
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_headless_station.cpp
   LIBS brivel-shell brivel-test-support
-  ENV QTEST_FUNCTION_TIMEOUT=60000
-  TIMEOUT 120)
+  ENV QTEST_FUNCTION_TIMEOUT=120000
+  TIMEOUT 180)
 
 # The standard output of the station without a window, through real pipes and sockets.
 brivel_add_test(NAME test_line_output

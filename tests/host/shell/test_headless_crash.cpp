@@ -303,8 +303,16 @@ void TestHeadlessCrash::aDoubtHoldsAcrossKillsUntilSettled() {
         QVERIFY(station.start(common + QStringList{QStringLiteral("--pair"), link,
                                                    QStringLiteral("--virtual-printer-stall"),
                                                    QStringLiteral("3")}));
+        // Killed once the printer has been called: its write-ahead record is in the journal
+        // (killed before that, nothing can have reached the paper and no doubt is kept).
+        const QDir attempts(state + QStringLiteral("/RiraziRizez/attempts"));
         QVERIFY2(
-            waitUntil([&] { return countRequests(instance, "POST", "/printing") == 1; }, 40000),
+            waitUntil(
+                [&] {
+                    return countRequests(instance, "POST", "/printing") == 1 &&
+                           !attempts.entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty();
+                },
+                40000),
             qPrintable(station.lines().join(u'\n') + station.errors()));
         station.process().kill();
         QVERIFY(station.process().waitForFinished(5000));

@@ -3,6 +3,7 @@
 #include "app/relay/relay_rig.h"
 #include "shell/headless_station.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -37,6 +38,7 @@ enum class BadJob { ClaimRefused, DocumentGone, LabelRefused };
 
 Q_DECLARE_METATYPE(Passing)
 Q_DECLARE_METATYPE(BadJob)
+Q_DECLARE_METATYPE(Endpoint)
 
 class TestHeadlessStation : public QObject {
     Q_OBJECT
@@ -171,9 +173,126 @@ private Q_SLOTS:
         if (fault != Passing::Certificate) {
             QVERIFY2(station.lines.contains(u"Impression automatique reprise."_s),
                      qPrintable(station.lines.join(u'\n')));
-            QVERIFY2(station.warnings.filter(u"Impression automatique suspendue : "_s).size() == 1,
+            const QStringList stops =
+                station.warnings.filter(u"Impression automatique suspendue : "_s);
+            QVERIFY2(stops.size() == 1, qPrintable(station.lines.join(u'\n')));
+            // The reason is a sentence of its own, ended before what follows.
+            QVERIFY2(stops.first().contains(QRegularExpression(u"[.!?…] Reprise d’elle-même "_s)),
+                     qPrintable(stops.first()));
+            // An error of the failure is cleared by the next print, and the line says so.
+            QVERIFY2(station.errors.filter(u"Erreur : "_s).isEmpty() ||
+                         station.lines.contains(u"Erreur précédente effacée."_s),
                      qPrintable(station.lines.join(u'\n')));
         }
+        // Nothing says that automatic printing is over when it goes on by itself.
+        QVERIFY2(station.lines.filter(u"Aucun nouvel envoi automatique"_s).isEmpty(),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(!station.lines.contains(u"Erreur : aucune."_s));
+        QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
+    }
+
+    // A label the host could not draw: nothing went out, and the lines blame neither the USB
+    // link nor the label's content.
+    void undrawnLabelSaysSo() {
+        RelayRig rig;
+        queueThree(rig);
+        const QString undrawn =
+            u"Étiquette non dessinée : le programme de rendu a été arrêté avant d’avoir fini."_s;
+        rig.host.always(u"print"_s, receiptMap(u"failed_before_send"_s, undrawn));
+        Station station(rig, printing());
+        QVERIFY(cyclesUntil(rig, [&rig] { return rig.host.count(u"print"_s) >= 1; }));
+        QVERIFY2(station.lines.contains(u"Avis : aucune donnée transmise à l’imprimante."_s),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY2(station.errors.contains(u"Erreur : "_s + undrawn),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(station.lines.filter(u"connexion USB"_s).isEmpty());
+    }
+
+    // A link that is not a connection link: the line gives its sentence as it stands.
+    void refusedLinkSaysWhy() {
+        RelayRig rig;
+        HeadlessOptions options;
+        options.pairLink = u"https://brivel.example/connect"_s;
+        Station station(rig, options);
+        QVERIFY2(station.errors.contains(u"Lien de connexion refusé : Ce lien n’est pas un lien "
+                                         u"de connexion Brivel Print."_s),
+                 qPrintable(station.lines.join(u'\n')));
+    }
+
+    void stopBoundLineSaysWhatWasSaved_data() {
+        QTest::addColumn<QString>("state");  // of the saved report; empty: none saved
+        QTest::addColumn<QString>("line");
+        const QString start = u"Arrêt du poste : délai d’arrêt dépassé. "_s;
+        const QString saved = start + u"Résultat enregistré pour l’étiquette J7 : "_s;
+        const QString next = u". Il sera envoyé à Brivel au prochain démarrage."_s;
+        // clang-format off
+        QTest::addRow("none")               << QString()              << start + u"Aucun résultat en attente d’envoi à Brivel."_s;
+        QTest::addRow("nothing sent")       << u"failed_before_send"_s << saved + u"aucune donnée envoyée à l’imprimante"_s + next;
+        QTest::addRow("printer took it")    << submitted              << saved + u"transmise à l’imprimante"_s + next;
+        QTest::addRow("not known")          << u"needs_review"_s       << saved + u"résultat à vérifier sur la sortie papier"_s + next;
+        // clang-format on
+    }
+
+    void stopBoundLineSaysWhatWasSaved() {
+        QFETCH(QString, state);
+        QFETCH(QString, line);
+        std::optional<json> pending;
+        if (!state.isEmpty()) {
+            pending = json{{"connection", "https://a/d"},
+                           {"report",
+                            {{"job_id", "J7"},
+                             {"claim_token", "c"},
+                             {"state", state.toStdString()},
+                             {"error", ""}}}};
+        }
+        QCOMPARE(HeadlessStation::stopBoundLine(pending), line);
+    }
+
+    void interimAnswersAreNotAnswers_data() {
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::addColumn<bool>("always");  // before every answer of the endpoint, or the first
+        // clang-format off
+        QTest::addRow("job list, every answer")        << Endpoint::Jobs     << true;
+        QTest::addRow("job list, once")                << Endpoint::Jobs     << false;
+        QTest::addRow("claim, every answer")           << Endpoint::Claim    << true;
+        QTest::addRow("claim, once")                   << Endpoint::Claim    << false;
+        QTest::addRow("document, every answer")        << Endpoint::Document << true;
+        QTest::addRow("document, once")                << Endpoint::Document << false;
+        QTest::addRow("printing notice, every answer") << Endpoint::Printing << true;
+        QTest::addRow("printing notice, once")         << Endpoint::Printing << false;
+        QTest::addRow("report, every answer")          << Endpoint::Report   << true;
+        QTest::addRow("report, once")                  << Endpoint::Report   << false;
+        // clang-format on
+    }
+
+    // An instance behind a proxy that sends « 103 Early Hints » before its answers: each
+    // request reads its own answer, every label is printed once and none stays claimed.
+    void interimAnswersAreNotAnswers() {
+        QFETCH(Endpoint, endpoint);
+        QFETCH(bool, always);
+        RelayRig rig;
+        queueThree(rig);
+        if (always) {
+            rig.instance.hintAlways(endpoint);
+        } else {
+            rig.instance.hintNext(endpoint);
+        }
+        Station station(rig, printing());
+        const auto allPrinted = [&rig] {
+            for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+                if (rig.instance.job(id).status != submitted) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(cyclesUntil(rig, allPrinted), qPrintable(station.lines.join(u'\n')));
+        for (const QString& id : {u"J1"_s, u"J2"_s, u"J3"_s}) {
+            QCOMPARE(printsOf(rig, id), 1);
+        }
+        QVERIFY2(station.errors.isEmpty() && station.warnings.isEmpty(),
+                 qPrintable(station.lines.join(u'\n')));
+        QVERIFY(rig.state->automatic());
         QVERIFY(rig.instance.server().unexpectedRequests().isEmpty());
     }
 
