@@ -220,7 +220,7 @@ if command -v shellcheck >/dev/null; then
 else
   skip "shellcheck absent : brivel-print-station n’est pas analysé"
 fi
-for args in "" "fly" "status extra" "pause now" "pair" "pair --replace-state" "pair -x"; do
+for args in "" "fly" "status extra" "status --json extra" "pause now" "retry --json" "pair" "pair --replace-state" "pair -x"; do
   # shellcheck disable=SC2086
   "$station" $args >"$work/station.out" 2>&1
   rc=$?
@@ -234,7 +234,7 @@ if [ "$(id -u)" -eq 0 ]; then
     chmod go+x "$work"
 fi
 if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
-  for args in "pair brivelprint://connect?x" "key" "checked" "retry --json"; do
+  for args in "pair brivelprint://connect?x" "key" "checked" "status --json"; do
     # shellcheck disable=SC2086
     "${as_user[@]}" "$station" $args >"$work/station.out" 2>&1
     rc=$?
@@ -371,8 +371,9 @@ if [ ${#as_user[@]} -gt 0 ]; then
 fi
 # The control commands run the program as the service's user, on its state folder; its exit
 # status is theirs.
-for command in checked archive pause resume retry; do
-  FAKE_CONTROL=69 fake_station "$command"
+for command in checked archive pause resume retry "status --json"; do
+  # shellcheck disable=SC2086
+  FAKE_CONTROL=69 fake_station $command
   rc=$?
   [ "$rc" -eq 69 ] && [ "$(tr '\n' ' ' <"$fake/control.args")" = "-u brivel-print -- env HOME=/var/lib/brivel-print RUNTIME_DIRECTORY=/run/brivel-print XDG_RUNTIME_DIR=/run/brivel-print/private /usr/bin/brivel-print --control $command --state-dir /var/lib/brivel-print " ] ||
     { cat "$fake/control.args"; fail "brivel-print-station $command : commande du poste inattendue (code $rc)"; }

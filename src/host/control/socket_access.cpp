@@ -152,7 +152,15 @@ SocketFileState socketFileState(const QString& path, QString* error) {
 bool restrictSocketFile(const QString& path, std::optional<uint> group, QString* error) {
 #if defined(Q_OS_UNIX)
     const QByteArray name = QFile::encodeName(path);
-    if (group && ::chown(name.constData(), uid_t(-1), gid_t(*group)) != 0) {
+    // A socket made by a process of that group already has it: no call to chown then, which the
+    // service's system call filter refuses (it removes the privileged calls, chown among them).
+    struct stat status {};
+    if (group && lstat(name.constData(), &status) != 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    if (group && status.st_gid != gid_t(*group) &&
+        ::chown(name.constData(), uid_t(-1), gid_t(*group)) != 0) {
         *error = QStringLiteral("le groupe %1 ne peut pas lui être donné (%2)")
                      .arg(groupName(*group), systemError(errno));
         return false;

@@ -9,3 +9,7 @@ brivel_add_test(NAME test_control_socket
 target_compile_definitions(test_control_socket PRIVATE
   "CONTROL_COMMAND_TOOL=\"$<TARGET_FILE:control_command_tool>\"")
 add_dependencies(test_control_socket control_command_tool)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  pkg_check_modules(LIBSECCOMP REQUIRED IMPORTED_TARGET libseccomp)
+  target_link_libraries(test_control_socket PRIVATE PkgConfig::LIBSECCOMP)
+endif()

@@ -5,9 +5,11 @@
 #include "support/wait_within.h"
 
 #include <grp.h>
+#include <seccomp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QCoroSignal>
 #include <QDir>
@@ -515,6 +517,38 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("notes"));
         }
+    }
+
+    // The system service's call filter refuses chown (EPERM); the socket that the station makes
+    // already belongs to its own group, which it gives to the service's group.
+    void ownGroupWithChownRefused() {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"station"_s);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+            for (const int call :
+                 {SCMP_SYS(chown), SCMP_SYS(fchown), SCMP_SYS(fchownat), SCMP_SYS(lchown)}) {
+                seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
+            }
+            if (filter == nullptr || seccomp_load(filter) != 0 ||
+                ::chown(QFile::encodeName(folder.path()).constData(), uid_t(-1), getegid()) == 0) {
+                _exit(3);
+            }
+            FakeHandler handler;
+            ManualClock clock;
+            ControlServer server(handler, {path, std::optional<uint>(uint(getegid()))}, clock);
+            _exit(server.listen() ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        struct stat file {};
+        QCOMPARE(lstat(QFile::encodeName(path).constData(), &file), 0);
+        QCOMPARE(uint(file.st_mode & 07777), uint(0660));
+        QCOMPARE(uint(file.st_gid), uint(getegid()));
     }
 
     void socketFileMode_data() {
