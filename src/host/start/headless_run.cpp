@@ -279,6 +279,12 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
     if (!controlServer.listen()) {
         say(controlServer.errorString(), Weight::Warning);
     }
+    QObject::connect(&controlServer, &ControlServer::peerRefused, &app, [&say](uint uid) {
+        say(QStringLiteral("Commande refusée à l’utilisateur %1 : il ne peut pas commander ce "
+                           "poste.")
+                .arg(uid),
+            Weight::Warning);
+    });
 
     // A stop lets a print that is under way end as it can: before the printer, with its report
     // that nothing was sent; at the printer, with the printer's answer recorded and reported, at
