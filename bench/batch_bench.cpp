@@ -21,13 +21,13 @@
 // memory of the label worker waiting for the next label. --trim gives unused heap back to the
 // system (malloc_trim) before each reading, to tell fragmentation from growth.
 
-#include "attempt_journal.h"
 #include "channel/binary_messenger.h"
 #include "demo/demo_instance.h"
 #include "demo/demo_print_api.h"
 #include "label_worker/label_workers.h"
 #include "models/connection_invitation.h"
-#include "printer_bridge.h"
+#include "print/attempt_journal.h"
+#include "print/print_bridge.h"
 #include "providers/relay_state.h"
 #include "services/keychain_store.h"
 #include "services/memory_secure_store.h"

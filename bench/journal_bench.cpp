@@ -11,9 +11,9 @@
 // Usage: brivel-journal-bench [attempts] [--folder DIR]   (default 100000, a temporary folder;
 //        a folder given is kept, and a journal already generated there is used again)
 
-#include "attempt_journal.h"
 #include "channel/binary_messenger.h"
-#include "printer_bridge.h"
+#include "print/attempt_journal.h"
+#include "print/print_bridge.h"
 #include "services/printer_service.h"
 #include "shell/dialog_file_chooser.h"
 #include "support/wait_within.h"

@@ -11,9 +11,9 @@
 //
 // Usage: brivel-relay-bench [jobs] [journal records]   (defaults 200 and 100000)
 
-#include "attempt_journal.h"
 #include "channel/method_channel.h"
 #include "channel/printer_channel.h"
+#include "print/attempt_journal.h"
 #include "providers/relay_state.h"
 #include "services/memory_secure_store.h"
 #include "services/relay_document.h"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "start/headless_run.h"
 
-#include "attempt_journal.h"
 #include "control/control_target.h"
 #include "errors.h"
 #include "models/connection_invitation.h"
+#include "print/attempt_journal.h"
 #include "providers/relay_state.h"
 #include "services/folder_state_store.h"
 #include "services/keychain_store.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "start/station_parts.h"
 
-#include "attempt_journal.h"
+#include "print/attempt_journal.h"
 #include "services/secure_key_value_store.h"
 #include "shell/dialog_file_chooser.h"
 #include "start/command_line.h"

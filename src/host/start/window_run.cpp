@@ -6,7 +6,6 @@
 #include "control/control_target.h"
 #include "demo/demo_station.h"
 #include "label_worker/label_workers.h"
-#include "linux_updater.h"
 #include "platform/link_receiver.h"
 #include "services/keychain_store.h"
 #include "services/memory_secure_store.h"
@@ -21,7 +20,8 @@
 #include "start/station_control.h"
 #include "start/station_parts.h"
 #include "station/station.h"
-#include "update_bridge.h"
+#include "update/linux_updater.h"
+#include "update/update_bridge.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>

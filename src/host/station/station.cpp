@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "station/station.h"
 
-#include "attempt_journal.h"
-#include "file_chooser.h"
 #include "label_worker/label_workers.h"
-#include "printer_bridge.h"
+#include "print/attempt_journal.h"
+#include "print/file_chooser.h"
+#include "print/print_bridge.h"
 #include "relay_stack.h"
 #include "services/secure_key_value_store.h"
 #include "usb/usb_platform.h"

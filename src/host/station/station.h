@@ -2,7 +2,7 @@
 #pragma once
 
 #include "channel/binary_messenger.h"
-#include "file_chooser.h"
+#include "print/file_chooser.h"
 #include "usb/usb_platform.h"
 #include "usb/usb_printers.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_chooser.h"
+#include "print/file_chooser.h"
 
 #include <QStringList>
 #include <deque>

@@ -1,7 +1,7 @@
 // The attempt journal on a real file system.
 
-#include "attempt_journal.h"
 #include "file_size_limit.h"
+#include "print/attempt_journal.h"
 #include "support/manual_clock.h"
 
 #include <QDateTime>

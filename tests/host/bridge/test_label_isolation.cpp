@@ -9,7 +9,7 @@
 #include "label/tspl.h"
 #include "label_samples.h"
 #include "label_worker/label_workers.h"
-#include "printer_bridge.h"
+#include "print/print_bridge.h"
 #include "scripted_file_chooser.h"
 #include "support/fake_usb_platform.h"
 #include "support/wait_within.h"

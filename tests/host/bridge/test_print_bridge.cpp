@@ -7,7 +7,7 @@
 #include "label/tspl.h"
 #include "label_samples.h"
 #include "pdf_fixture.h"
-#include "printer_bridge.h"
+#include "print/print_bridge.h"
 #include "scripted_file_chooser.h"
 #include "services/printer_service.h"
 #include "support/channel_value_text.h"

@@ -5,7 +5,7 @@
 #include "label/tspl.h"
 #include "label_samples.h"
 #include "label_worker/render_limits.h"
-#include "print_job.h"
+#include "print/print_job.h"
 #include "support/channel_value_text.h"
 #include "support/fake_usb_platform.h"
 #include "support/manual_clock.h"

@@ -1,11 +1,11 @@
 // The host's update bridge through the real codec and messengers, with a scripted update
 // framework behind it and the application's own installer as the far end.
 
-#include "update_bridge.h"
+#include "update/update_bridge.h"
 #include "channel/channel_error.h"
-#include "linux_updater.h"
 #include "services/native_update_installer.h"
 #include "support/wait_within.h"
+#include "update/linux_updater.h"
 
 #include <QSysInfo>
 #include <QTest>

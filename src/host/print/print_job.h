@@ -1,9 +1,9 @@
 #pragma once
 
-#include "attempt_journal.h"
 #include "channel/print_states.h"
 #include "channel/value.h"
 #include "label/label_document.h"
+#include "print/attempt_journal.h"
 #include "usb/usb_printers.h"
 
 #include <QByteArray>

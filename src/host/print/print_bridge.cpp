@@ -1,10 +1,10 @@
-#include "printer_bridge.h"
+#include "print/print_bridge.h"
 
 #include "channel/print_states.h"
 #include "channel/printer_channel.h"
 #include "label/refusal_detail.h"
 #include "label/tspl.h"
-#include "print_job.h"
+#include "print/print_job.h"
 #include "usb/usb_result.h"
 
 #include <QDir>

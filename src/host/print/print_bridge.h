@@ -1,11 +1,11 @@
 #pragma once
 
-#include "attempt_journal.h"
 #include "channel/method_channel.h"
-#include "file_chooser.h"
 #include "label/label_document.h"
 #include "label_worker/label_workers.h"
-#include "serial_queue.h"
+#include "print/attempt_journal.h"
+#include "print/file_chooser.h"
+#include "print/serial_queue.h"
 #include "usb/usb_platform.h"
 #include "usb/usb_printers.h"
 

@@ -2,7 +2,7 @@
 
 #include "channel/method_channel.h"
 #include "host_identity.h"
-#include "updater.h"
+#include "update/updater.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "attempt_journal.h"
+#include "print/attempt_journal.h"
 
 #include "label/tspl.h"
 #include "logging/categories.h"

@@ -1,4 +1,4 @@
-#include "linux_updater.h"
+#include "update/linux_updater.h"
 
 #include <QTimer>
 

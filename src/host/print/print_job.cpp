@@ -1,4 +1,4 @@
-#include "print_job.h"
+#include "print/print_job.h"
 
 #include "channel/printer_channel.h"
 #include "label_worker/render_limits.h"

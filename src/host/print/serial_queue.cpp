@@ -1,4 +1,4 @@
-#include "serial_queue.h"
+#include "print/serial_queue.h"
 
 #include <QThread>
 

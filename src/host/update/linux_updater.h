@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater.h"
+#include "update/updater.h"
 
 #include <QObject>
 

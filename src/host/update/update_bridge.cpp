@@ -1,4 +1,4 @@
-#include "update_bridge.h"
+#include "update/update_bridge.h"
 
 #include <QPointer>
 #include <utility>
