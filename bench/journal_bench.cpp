@@ -37,11 +37,11 @@ namespace {
 
 const QString kInstance = QStringLiteral("https://boutique.brivel.example");
 
-QString attemptID(int i) {
+QString attemptId(int i) {
     return QStringLiteral("6F9619FF-8B86-4011-B42D-%1").arg(i, 12, 16, QLatin1Char('0')).toUpper();
 }
 
-QString jobID(int i) {
+QString jobId(int i) {
     return QStringLiteral("%1").arg(100000 + i);
 }
 
@@ -69,10 +69,10 @@ bool generate(const QString& base, int attempts) {
         const QString line = QStringLiteral(
                                  "{\"at\":\"%1\",\"id\":\"%2\",\"instance\":\"%3\",\"job\":\"%4\","
                                  "\"state\":\"%5\"}\n")
-                                 .arg(at, attemptID(i), kInstance, jobID(i));
+                                 .arg(at, attemptId(i), kInstance, jobId(i));
         index.write(line.arg(QStringLiteral("needs_review")).toUtf8());
         index.write(line.arg(state).toUtf8());
-        QFile record(folder + QLatin1Char('/') + attemptID(i) + QStringLiteral(".json"));
+        QFile record(folder + QLatin1Char('/') + attemptId(i) + QStringLiteral(".json"));
         if (!record.open(QIODevice::WriteOnly)) {
             return false;
         }
@@ -81,7 +81,7 @@ bool generate(const QString& base, int attempts) {
                                     "\"printer\":\"7\",\"state\":\"%6\",\"streamSHA256\":\"%7\"}")
                          .arg(at)
                          .arg(state == u"failed_before_send" ? 0 : 61440)
-                         .arg(attemptID(i), kInstance, jobID(i), state, digest)
+                         .arg(attemptId(i), kInstance, jobId(i), state, digest)
                          .toUtf8());
     }
     return index.error() == QFileDevice::NoError;
@@ -116,7 +116,7 @@ int runStart(const QString& base, int attempts) {
     NativePrinterService printer(messenger);
     // A job printed near the start of the journal's history, then one never printed.
     const QList<JournalAttempt> earlier = waitWithin(
-        printer.jobAttempts(PrintedJob{kInstance, jobID(attempts > 10 ? 10 : 0)}), seconds(120));
+        printer.jobAttempts(PrintedJob{kInstance, jobId(attempts > 10 ? 10 : 0)}), seconds(120));
     const double first = double(elapsed.nsecsElapsed()) / 1e6;
     const QList<JournalAttempt> none =
         waitWithin(printer.jobAttempts(PrintedJob{kInstance, QStringLiteral("new")}), seconds(120));

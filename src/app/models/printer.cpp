@@ -138,7 +138,7 @@ PrintReceipt PrintReceipt::fromMap(const ChannelValue& map) {
     const Fields fields(map, u"PrintReceipt");
     return PrintReceipt{
         .state = fields.state(key::state),
-        .attemptID = fields.text(key::attemptID),
+        .attemptId = fields.text(key::attemptID),
         .error = fields.text(key::error),
     };
 }
@@ -146,7 +146,7 @@ PrintReceipt PrintReceipt::fromMap(const ChannelValue& map) {
 JournalAttempt JournalAttempt::fromMap(const ChannelValue& map) {
     const Fields fields(map, u"JournalAttempt");
     return JournalAttempt{
-        .attemptID = fields.text(key::attemptID),
+        .attemptId = fields.text(key::attemptID),
         .state = fields.state(key::state),
         .at = fields.text(key::at),
     };

@@ -38,7 +38,7 @@ struct PreparedLabel {
 // The outcome of one print. A state the application does not know reads as NeedsReview.
 struct PrintReceipt {
     AttemptState state = AttemptState::NeedsReview;
-    QString attemptID;
+    QString attemptId;
     QString error;
 
     static PrintReceipt fromMap(const ChannelValue& map);
@@ -53,7 +53,7 @@ struct PrintedJob {
 
 // One attempt that the host's journal holds for a job.
 struct JournalAttempt {
-    QString attemptID;
+    QString attemptId;
     // A state the application does not know reads as NeedsReview.
     AttemptState state = AttemptState::NeedsReview;
     // When its latest record was written (ISO 8601, UTC).

@@ -244,7 +244,7 @@ QCoro::Task<> RelayState::load() {
                     co_return;
                 }
                 if (attempts && !attempts->isEmpty() && doubt_) {
-                    doubt_->attemptId = attempts->last().attemptID;
+                    doubt_->attemptId = attempts->last().attemptId;
                     if (!attempts->last().at.isEmpty()) {
                         doubt_->at = attempts->last().at;
                     }

@@ -106,7 +106,7 @@ QString reprintQuestionFor(const RelayJob& job, const JournalAttempt& attempt) {
     return text + QStringLiteral(
                       " (essai %1). Vérifier la sortie papier avant de l’imprimer "
                       "à nouveau.")
-                      .arg(attempt.attemptID);
+                      .arg(attempt.attemptId);
 }
 
 QString receiptNotice(const PrintReceipt& receipt) {
@@ -204,7 +204,7 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
                     _halt();
                     repeatedJob_ = job;
                     doubt_ = _doubtFor(RelayDoubt::Reason::Repeated, connection, job);
-                    doubt_->attemptId = earlier.last().attemptID;
+                    doubt_->attemptId = earlier.last().attemptId;
                     notice_ = automaticStopped(job, earlier.last());
                 } else {
                     notice_.reset();
@@ -309,14 +309,14 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
         }
         step_ = PrintStep::Sent;
         qCDebug(lcRelay) << "job printed:" << job.id() << toText(receipt->state)
-                         << receipt->attemptID;
+                         << receipt->attemptId;
 
         pending_ = RelayDocument::envelope(
             connection.key(),
-            report(job.id(), claimToken, receipt->state, receipt->attemptID, receipt->error));
+            report(job.id(), claimToken, receipt->state, receipt->attemptId, receipt->error));
         if (receipt->state == AttemptState::NeedsReview) {
             if (doubt_) {
-                doubt_->attemptId = receipt->attemptID;
+                doubt_->attemptId = receipt->attemptId;
             }
         } else {
             // The printer told what it took: no doubt.

@@ -11,7 +11,7 @@ void PrinterScreenModel::stateChanged() {
     const auto& receipt = state_->receipt();
     const bool same = receipt.has_value() == seenReceipt_.has_value() &&
                       (!receipt || (receipt->state == seenReceipt_->state &&
-                                    receipt->attemptID == seenReceipt_->attemptID &&
+                                    receipt->attemptId == seenReceipt_->attemptId &&
                                     receipt->error == seenReceipt_->error));
     if (!same) {
         seenReceipt_ = receipt;

@@ -377,7 +377,7 @@ QString AttemptJournal::indexPath() const {
     return base_ + QStringLiteral("/RiraziRizez/attempts.index");
 }
 
-void AttemptJournal::recordAttempt(const QString& attemptID, const QString& printer,
+void AttemptJournal::recordAttempt(const QString& attemptId, const QString& printer,
                                    AttemptState state, std::uint32_t bytes, const QString& digest,
                                    const std::optional<JobReference>& job) const {
     // The base and every missing directory below it; an existing directory is fine.
@@ -393,7 +393,7 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
             .count(),
         Qt::UTC);
     const std::string at = now.toString(Qt::ISODate).toStdString();
-    const std::string id = attemptID.toStdString();
+    const std::string id = attemptId.toStdString();
     const std::string stateText = toText(state).toStdString();
     // nlohmann::json keeps object keys sorted.
     nlohmann::json record;
@@ -405,12 +405,12 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     record["state"] = stateText;
     record["streamSHA256"] = digest.toStdString();
     std::string instance;
-    std::string jobID;
+    std::string jobId;
     if (job) {
         instance = job->instance.toStdString();
-        jobID = job->job.toStdString();
+        jobId = job->job.toStdString();
         record["instance"] = instance;
-        record["job"] = jobID;
+        record["job"] = jobId;
     }
     QByteArray text;
     try {
@@ -422,17 +422,17 @@ void AttemptJournal::recordAttempt(const QString& attemptID, const QString& prin
     if (job) {
         // The index learns of the attempt before the record is written, so that it never knows
         // less than the records do.
-        const QByteArray line = indexLine(Fields{at, id, instance, jobID, stateText});
+        const QByteArray line = indexLine(Fields{at, id, instance, jobId, stateText});
         std::unique_lock lock(index_->mutex);
         _ready(*index_, lock);
         _append(*index_, line);
     }
 
-    const QString path = folder + QLatin1Char('/') + attemptID + QStringLiteral(".json");
+    const QString path = folder + QLatin1Char('/') + attemptId + QStringLiteral(".json");
     writeWhole(path, text);
     flushToStableStorage(path);
     flushFolder(folder);
-    qCDebug(lcJournal) << "attempt" << attemptID << "written:" << toText(state) << bytes << "bytes";
+    qCDebug(lcJournal) << "attempt" << attemptId << "written:" << toText(state) << bytes << "bytes";
     _sweepWhenDue();
 }
 
@@ -526,8 +526,8 @@ void AttemptJournal::_append(Index& index, const QByteArray& line) const {
 QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
                                                               const JobReference& job) const {
     const QByteArray instance = job.instance.toUtf8();
-    const QByteArray jobID = job.job.toUtf8();
-    const quint64 key = keyOf(viewOf(instance), viewOf(jobID));
+    const QByteArray jobId = job.job.toUtf8();
+    const quint64 key = keyOf(viewOf(instance), viewOf(jobId));
     for (int round = 0;; ++round) {
         const std::vector<quint64> offsets = index.offsetsOf(key);
         if (offsets.empty()) {
@@ -552,7 +552,7 @@ QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
                 consistent = false;
                 break;
             }
-            if (fields->instance != viewOf(instance) || fields->job != viewOf(jobID)) {
+            if (fields->instance != viewOf(instance) || fields->job != viewOf(jobId)) {
                 // Another job with the same key.
                 continue;
             }
@@ -561,7 +561,7 @@ QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
                                QString::fromUtf8(fields->at.data(), qsizetype(fields->at.size()))};
             // An attempt keeps its first place and takes the state and time of its latest line.
             const auto known = std::find_if(found.begin(), found.end(),
-                                            [&](const JobAttempt& a) { return a.attemptID == id; });
+                                            [&](const JobAttempt& a) { return a.attemptId == id; });
             if (known != found.end()) {
                 *known = std::move(attempt);
             } else {
@@ -783,7 +783,7 @@ int AttemptJournal::removeOldRecords() const {
             _ready(index, lock);
             const QList<JobAttempt> known = _attemptsOf(index, job);
             if (std::none_of(known.begin(), known.end(),
-                             [&](const JobAttempt& attempt) { return attempt.attemptID == id; })) {
+                             [&](const JobAttempt& attempt) { return attempt.attemptId == id; })) {
                 _append(index, indexLine(*fields));
             }
         }

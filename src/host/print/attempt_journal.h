@@ -63,7 +63,7 @@ public:
 
     // One attempt for a job, as the journal knows it now.
     struct JobAttempt {
-        QString attemptID;
+        QString attemptId;
         // Those of the attempt's latest record: its state, and when it was written. A state the
         // journal does not know reads as NeedsReview, the careful reading.
         AttemptState state = AttemptState::NeedsReview;
@@ -89,7 +89,7 @@ public:
 
     // Writes the record of one attempt, creating the directories it needs, and indexes it when
     // it prints a job. Throws JournalError; a record that did not fully land is a failure.
-    void recordAttempt(const QString& attemptID, const QString& printer, AttemptState state,
+    void recordAttempt(const QString& attemptId, const QString& printer, AttemptState state,
                        std::uint32_t bytes, const QString& digest,
                        const std::optional<JobReference>& job = std::nullopt) const;
 

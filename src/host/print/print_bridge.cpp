@@ -311,13 +311,13 @@ void PrintBridge::_prepared(quint64 key, const std::optional<LabelRender>& rende
 
 void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& result) {
     const ChannelValue* paperReady = arguments.find(key::paperReady);
-    const ChannelValue* documentID = arguments.find(key::documentID);
-    const ChannelValue* printerID = arguments.find(key::printerID);
+    const ChannelValue* documentId = arguments.find(key::documentID);
+    const ChannelValue* printerId = arguments.find(key::printerID);
     const bool paperConfirmed = paperReady && paperReady->isBool() && paperReady->toBool();
-    const bool current = documentID && documentID->isString() && prepared_ &&
-                         documentID->toString() == prepared_->id;
+    const bool current = documentId && documentId->isString() && prepared_ &&
+                         documentId->toString() == prepared_->id;
     const std::optional<std::uint32_t> printer =
-        printerID && printerID->isString() ? readPrinterID(printerID->toString()) : std::nullopt;
+        printerId && printerId->isString() ? readPrinterID(printerId->toString()) : std::nullopt;
     // find() gives nothing for a value that is not a map, or an empty one.
     if (!paperConfirmed || !current || !printer) {
         result.error(codes::invalidRequest, messageInvalidRequest);
@@ -326,7 +326,7 @@ void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& resu
 
     busy_ = true;
     // Taken out: this label is never handed to the printer again.
-    PrintJob job{std::move(prepared_->document), printerID->toString(), *printer,
+    PrintJob job{std::move(prepared_->document), printerId->toString(), *printer,
                  jobReference(arguments)};
     prepared_.reset();
     pending_ = result;
@@ -388,7 +388,7 @@ void PrintBridge::_lookUpAttempts(const AttemptJournal::JobReference& job) {
     try {
         ChannelValue::List attempts;
         for (const AttemptJournal::JobAttempt& attempt : journal_.attemptsOf(job)) {
-            attempts.append(Map{{key::attemptID, attempt.attemptID},
+            attempts.append(Map{{key::attemptID, attempt.attemptId},
                                 {key::state, toText(attempt.state)},
                                 {key::at, attempt.at}});
         }

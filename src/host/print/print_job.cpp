@@ -10,7 +10,7 @@
 ChannelValue PrintResult::toPrintMap() const {
     namespace key = printer_channel::key;
     return ChannelValue::Map{{key::state, toText(state)},
-                             {key::attemptID, attemptID},
+                             {key::attemptID, attemptId},
                              {key::bytes, ChannelValue::integer(bytes)},
                              {key::error, error}};
 }
@@ -27,7 +27,7 @@ QString digestOf(const QByteArray& stream) {
 PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& journal,
                           const Encoder& encode) const {
     PrintResult result;
-    result.attemptID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    result.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
     QByteArray stream;
     try {
@@ -36,7 +36,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
         // Nothing reached the printer: the label may be sent again, once it can be drawn.
         result.state = AttemptState::FailedBeforeSend;
         result.error = failure.message();
-        journal.recordAttempt(result.attemptID, printerText, result.state, 0, digestOf(stream));
+        journal.recordAttempt(result.attemptId, printerText, result.state, 0, digestOf(stream));
         return result;
     }
     const QString digest = digestOf(stream);
@@ -45,7 +45,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
     // reads as an outcome that was never learned. A record that cannot be written (a full disk)
     // stops the print before it starts: nothing was sent, and the caller is told so.
     try {
-        journal.recordAttempt(result.attemptID, printerText, AttemptState::NeedsReview, 0, digest,
+        journal.recordAttempt(result.attemptId, printerText, AttemptState::NeedsReview, 0, digest,
                               job);
     } catch (const JournalError& failure) {
         result.state = AttemptState::FailedBeforeSend;
@@ -54,7 +54,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
     }
 
     const usb::SendResult sent =
-        printers.sendToPrinter(printerID, stream.constData(), std::size_t(stream.size()));
+        printers.sendToPrinter(printerId, stream.constData(), std::size_t(stream.size()));
     result.bytes = sent.bytesAccepted;
     if (sent.result) {
         result.state = AttemptState::SubmittedToDevice;
@@ -64,7 +64,7 @@ PrintResult PrintJob::run(usb::UsbPrinters& printers, const AttemptJournal& jour
         result.state = AttemptState::FailedBeforeSend;
     }
 
-    journal.recordAttempt(result.attemptID, printerText, result.state, result.bytes, digest, job);
+    journal.recordAttempt(result.attemptId, printerText, result.state, result.bytes, digest, job);
     result.error = usb::usbMessage(sent.result.code());
     return result;
 }

@@ -15,7 +15,7 @@
 // What a finished print job tells the caller of "print".
 struct PrintResult {
     AttemptState state = AttemptState::NeedsReview;
-    QString attemptID;
+    QString attemptId;
     std::uint32_t bytes = 0;  // bytes the USB stack accepted
     QString error;            // the user message of the USB result; empty on success
 
@@ -33,7 +33,7 @@ struct PrintJob {
 
     label::LabelDocument document;
     QString printerText;  // the printer ID exactly as the caller wrote it, for the journal
-    std::uint32_t printerID = 0;
+    std::uint32_t printerId = 0;
     // The instance's job that this label is, when the relay prints one; journaled with it.
     std::optional<AttemptJournal::JobReference> job;
 

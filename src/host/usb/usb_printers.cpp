@@ -56,7 +56,7 @@ UsbResult<std::vector<std::uint32_t>> UsbPrinters::findPrinters(std::size_t capa
 }
 
 UsbResult<std::unique_ptr<UsbInterface>> UsbPrinters::openPrinterInterface(
-    std::uint32_t printerID) {
+    std::uint32_t printerId) {
     auto devices = platform_.enumerate();
     if (!devices) {
         return devices.failure();
@@ -65,7 +65,7 @@ UsbResult<std::unique_ptr<UsbInterface>> UsbPrinters::openPrinterInterface(
     for (const auto& device : *devices) {
         const auto description = device->describe();
         if (description && description->vendorID == kPrinterVendorID &&
-            description->productID == kPrinterProductID && description->location == printerID) {
+            description->productID == kPrinterProductID && description->location == printerId) {
             printer = device.get();
             break;
         }
@@ -91,11 +91,11 @@ UsbResult<std::unique_ptr<UsbInterface>> UsbPrinters::openPrinterInterface(
     return opened;
 }
 
-UsbResult<QByteArray> UsbPrinters::readDeviceID(std::uint32_t printerID, std::size_t capacity) {
+UsbResult<QByteArray> UsbPrinters::readDeviceID(std::uint32_t printerId, std::size_t capacity) {
     if (capacity == 0) {
         return UsbFailure{kBadArgument};
     }
-    const auto opened = openPrinterInterface(printerID);
+    const auto opened = openPrinterInterface(printerId);
     if (!opened) {
         return opened.failure();
     }
@@ -134,8 +134,8 @@ UsbResult<std::uint8_t> UsbPrinters::readPortStatus(UsbInterface& printerInterfa
     return byte;
 }
 
-UsbResult<std::uint8_t> UsbPrinters::readPrinterStatus(std::uint32_t printerID) {
-    const auto opened = openPrinterInterface(printerID);
+UsbResult<std::uint8_t> UsbPrinters::readPrinterStatus(std::uint32_t printerId) {
+    const auto opened = openPrinterInterface(printerId);
     if (!opened) {
         return opened.failure();
     }
@@ -146,14 +146,14 @@ UsbResult<std::uint8_t> UsbPrinters::readPrinterStatus(std::uint32_t printerID) 
     return waitWhileDeselected(**opened, *status);
 }
 
-SendResult UsbPrinters::sendToPrinter(std::uint32_t printerID, const char* bytes,
+SendResult UsbPrinters::sendToPrinter(std::uint32_t printerId, const char* bytes,
                                       std::size_t length) {
     SendResult sent;
     if (!bytes || length == 0 || length > kMaxStreamLength) {
         sent.result = UsbFailure{kBadArgument};
         return sent;
     }
-    const auto opened = openPrinterInterface(printerID);
+    const auto opened = openPrinterInterface(printerId);
     if (!opened) {
         sent.result = opened.failure();
         return sent;
@@ -225,18 +225,18 @@ UsbResult<QList<PrinterInfo>> UsbPrinters::listPrinters() {
         return printerIDs.failure();
     }
     QList<PrinterInfo> printers;
-    for (const std::uint32_t printerID : *printerIDs) {
-        const auto identity = readDeviceID(printerID);
+    for (const std::uint32_t printerId : *printerIDs) {
+        const auto identity = readDeviceID(printerId);
 
         std::int32_t statusCode = kSuccess;
         if (identity) {
-            if (const auto status = readPrinterStatus(printerID)) {
+            if (const auto status = readPrinterStatus(printerId)) {
                 statusCode = portStatusCode(*status);
             }
         }
 
         PrinterInfo info;
-        info.id = QString::number(printerID);
+        info.id = QString::number(printerId);
         info.name = printerName();
         info.accessible = identity.ok();
         info.issue = usbMessage(statusCode);

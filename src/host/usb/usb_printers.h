@@ -73,12 +73,12 @@ public:
 
     // Opens the first printer-class interface of the printer exclusively; a success always gives
     // an interface. The caller closes it by destroying it.
-    UsbResult<std::unique_ptr<UsbInterface>> openPrinterInterface(std::uint32_t printerID);
+    UsbResult<std::unique_ptr<UsbInterface>> openPrinterInterface(std::uint32_t printerId);
 
     // GET_DEVICE_ID: the identification text up to its first zero byte, cut to capacity − 1
     // bytes (what a buffer of `capacity` bytes holds with its terminating zero). A capacity of 0
     // is a bad argument.
-    UsbResult<QByteArray> readDeviceID(std::uint32_t printerID,
+    UsbResult<QByteArray> readDeviceID(std::uint32_t printerId,
                                        std::size_t capacity = kDeviceIDCapacity);
 
     // GET_PORT_STATUS on an interface that is already open: the status byte.
@@ -86,10 +86,10 @@ public:
 
     // Opens the printer, reads its port status (waiting while it drops Select, as before a
     // send) and closes it.
-    UsbResult<std::uint8_t> readPrinterStatus(std::uint32_t printerID);
+    UsbResult<std::uint8_t> readPrinterStatus(std::uint32_t printerId);
 
     // Writes the stream in chunks of 16,384 bytes.
-    SendResult sendToPrinter(std::uint32_t printerID, const char* bytes, std::size_t length);
+    SendResult sendToPrinter(std::uint32_t printerId, const char* bytes, std::size_t length);
 
     // The printer list behind the channel's "printers": the enumeration's failure, or one entry
     // per printer found (at most 32).

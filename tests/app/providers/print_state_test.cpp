@@ -111,7 +111,7 @@ private Q_SLOTS:
         host.fail(u"print"_s, u"print_error"_s, u"Disque plein."_s);
         waitWithin(state.print());
         QCOMPARE(state.receipt()->state, AttemptState::NeedsReview);
-        QVERIFY(state.receipt()->attemptID.isEmpty());
+        QVERIFY(state.receipt()->attemptId.isEmpty());
         QCOMPARE(state.error().value_or(QString()), u"Disque plein."_s);
         QVERIFY(!state.busy() && !state.prepared());
     }

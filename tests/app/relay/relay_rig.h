@@ -140,7 +140,7 @@ struct RelayRig {
         }
     }
 
-    // documentID of every "print" call the host received.
+    // documentId of every "print" call the host received.
     QStringList printedDocuments() const {
         QStringList ids;
         for (const auto& call : host.calls()) {

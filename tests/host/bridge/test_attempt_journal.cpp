@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString attemptID = u"6F9619FF-8B86-4011-B42D-00C04FC964FF"_s;
+const QString attemptId = u"6F9619FF-8B86-4011-B42D-00C04FC964FF"_s;
 const QString digest = u"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"_s;
 
 // 2024-05-01T12:34:56.789Z: recorded as 12:34:56 UTC, whole seconds.
@@ -106,12 +106,12 @@ private Q_SLOTS:
         QTemporaryDir base;
         ManualClock clock(fixedTime);
         const AttemptJournal journal(base.path() + u"/not/yet/there"_s, clock);
-        journal.recordAttempt(attemptID, u"+7"_s, AttemptState::NeedsReview, 0, digest);
+        journal.recordAttempt(attemptId, u"+7"_s, AttemptState::NeedsReview, 0, digest);
 
         QCOMPARE(journal.directory(), base.path() + u"/not/yet/there/RiraziRizez/attempts"_s);
         QCOMPARE(QDir(journal.directory()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{attemptID + u".json"_s});
-        QCOMPARE(contents(journal.directory() + u'/' + attemptID + u".json"_s),
+                 QStringList{attemptId + u".json"_s});
+        QCOMPARE(contents(journal.directory() + u'/' + attemptId + u".json"_s),
                  QByteArray(R"({"at":"2024-05-01T12:34:56Z","bytes":0,"encoder":"130B-white1-v2",)"
                             R"("id":"6F9619FF-8B86-4011-B42D-00C04FC964FF","printer":"+7",)"
                             R"("state":"needs_review","streamSHA256":")") +
@@ -122,14 +122,14 @@ private Q_SLOTS:
         QTemporaryDir base;
         ManualClock clock(fixedTime);
         const AttemptJournal journal(base.path(), clock);
-        journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
+        journal.recordAttempt(attemptId, u"7"_s, AttemptState::NeedsReview, 0, digest);
         clock.advance(std::chrono::seconds(1));
-        journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 4294967295u,
+        journal.recordAttempt(attemptId, u"7"_s, AttemptState::SubmittedToDevice, 4294967295u,
                               digest);
 
         QCOMPARE(QDir(journal.directory()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{attemptID + u".json"_s});
-        const QByteArray record = contents(journal.directory() + u'/' + attemptID + u".json"_s);
+                 QStringList{attemptId + u".json"_s});
+        const QByteArray record = contents(journal.directory() + u'/' + attemptId + u".json"_s);
         QVERIFY2(record.startsWith(R"({"at":"2024-05-01T12:34:57Z","bytes":4294967295,)"), record);
         QVERIFY2(record.contains(R"("state":"submitted_to_device")"), record);
     }
@@ -165,10 +165,10 @@ private Q_SLOTS:
 
         ManualClock clock(fixedTime);
         const AttemptJournal journal(base, clock);
-        const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
+        const QString path = journal.directory() + u'/' + attemptId + u".json"_s;
         QByteArray before = "<missing>";
         if (earlier) {
-            journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
+            journal.recordAttempt(attemptId, u"7"_s, AttemptState::NeedsReview, 0, digest);
             before = contents(path);
             QVERIFY(before.size() > sizeLimit);
         }
@@ -178,7 +178,7 @@ private Q_SLOTS:
                 limit.emplace(rlim_t(sizeLimit));
                 QVERIFY(limit->active());
             }
-            journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 4096, digest);
+            journal.recordAttempt(attemptId, u"7"_s, AttemptState::SubmittedToDevice, 4096, digest);
             limit.reset();
             QFAIL("the record was written");
         } catch (const JournalError& error) {
@@ -190,17 +190,17 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(QDir(journal.directory()).entryList(QDir::Files | QDir::Hidden),
-                 earlier ? QStringList{attemptID + u".json"_s} : QStringList());
+                 earlier ? QStringList{attemptId + u".json"_s} : QStringList());
     }
 
     void recordInTheWayOfTheFileFails() {
         QTemporaryDir base;
         ManualClock clock(fixedTime);
         const AttemptJournal journal(base.path(), clock);
-        const QString path = journal.directory() + u'/' + attemptID + u".json"_s;
+        const QString path = journal.directory() + u'/' + attemptId + u".json"_s;
         QVERIFY(QDir().mkpath(path));
         try {
-            journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest);
+            journal.recordAttempt(attemptId, u"7"_s, AttemptState::NeedsReview, 0, digest);
             QFAIL("the record was written");
         } catch (const JournalError& error) {
             QCOMPARE(
@@ -224,20 +224,20 @@ private Q_SLOTS:
             journal.recordAttempt(id, u"7"_s, state, bytes, digest, of);
             clock.advance(std::chrono::seconds(1));
         };
-        write(attemptID, AttemptState::NeedsReview, 0, job);
-        write(attemptID, AttemptState::SubmittedToDevice, 9, job);
+        write(attemptId, AttemptState::NeedsReview, 0, job);
+        write(attemptId, AttemptState::SubmittedToDevice, 9, job);
         write(u"B"_s, AttemptState::NeedsReview, 0, other);
         write(u"C"_s, AttemptState::NeedsReview, 0, std::nullopt);
         write(u"D"_s, AttemptState::FailedBeforeSend, 0, job);
 
         const QList<AttemptJournal::JobAttempt> expected{
-            {attemptID, AttemptState::SubmittedToDevice, u"2024-05-01T12:34:57Z"_s},
+            {attemptId, AttemptState::SubmittedToDevice, u"2024-05-01T12:34:57Z"_s},
             {u"D"_s, AttemptState::FailedBeforeSend, u"2024-05-01T12:35:00Z"_s}};
         QCOMPARE(journal.attemptsOf(job), expected);
         QCOMPARE(journal.attemptsOf(other).size(), 1);
         const AttemptJournal::JobReference unknown{u"https://brivel.example"_s, u"J-2"_s};
         QCOMPARE(journal.attemptsOf(unknown).size(), 0);
-        const QByteArray record = contents(journal.directory() + u'/' + attemptID + u".json"_s);
+        const QByteArray record = contents(journal.directory() + u'/' + attemptId + u".json"_s);
         const QByteArray naming = "\"instance\":\"https://brivel.example\",\"job\":\"J-1\"";
         QVERIFY2(record.contains(naming), record);
 
@@ -276,7 +276,7 @@ private Q_SLOTS:
         // An id with characters that JSON escapes.
         const AttemptJournal::JobReference job{u"https://brivel.example"_s, u"J-1 \"\\ é"_s};
         QCOMPARE(first.attemptsOf(job).size(), 0);
-        first.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest, job);
+        first.recordAttempt(attemptId, u"7"_s, AttemptState::NeedsReview, 0, digest, job);
         QCOMPARE(first.attemptsOf(job).size(), 1);
         QCOMPARE(AttemptJournal(base.path()).attemptsOf(job).size(), 1);
 
@@ -348,16 +348,16 @@ private Q_SLOTS:
         QCOMPARE(contents(path).count('\n'), lines);
 
         // A job printed now is found after the next restart, and so are the old ones.
-        journal.recordAttempt(attemptID, u"7"_s, AttemptState::NeedsReview, 0, digest,
+        journal.recordAttempt(attemptId, u"7"_s, AttemptState::NeedsReview, 0, digest,
                               largeJob(kLarge));
-        journal.recordAttempt(attemptID, u"7"_s, AttemptState::SubmittedToDevice, 9, digest,
+        journal.recordAttempt(attemptId, u"7"_s, AttemptState::SubmittedToDevice, 9, digest,
                               largeJob(kLarge));
         const AttemptJournal later(large_.path(), clock);
         QCOMPARE(later.attemptsOf(largeJob(kLarge)),
-                 only(attemptID, u"submitted_to_device"_s, u"2024-05-01T12:34:56Z"_s));
+                 only(attemptId, u"submitted_to_device"_s, u"2024-05-01T12:34:56Z"_s));
         QCOMPARE(later.attemptsOf(largeJob(51234)),
                  only(largeID(51234), largeState(51234), largeAt(51234)));
-        QVERIFY(QFile::remove(journal.directory() + u'/' + attemptID + u".json"_s));
+        QVERIFY(QFile::remove(journal.directory() + u'/' + attemptId + u".json"_s));
     }
 
     // With a retention, records older than it go (by their file's time), and the attempts of

@@ -294,7 +294,7 @@ void TestPrintBridge::journalShowsTheWriteAheadWhileSending() {
 
     const QMap<QString, QJsonObject> writeAhead = station.records();
     QCOMPARE(writeAhead.size(), 1);
-    const QString attemptID = writeAhead.firstKey();
+    const QString attemptId = writeAhead.firstKey();
     QCOMPARE(writeAhead.first()[u"state"].toString(), u"needs_review"_s);
     QCOMPARE(writeAhead.first()[u"bytes"].toInteger(-1), 0);
     QCOMPARE(writeAhead.first()[u"printer"].toString(), u"+7"_s);
@@ -303,15 +303,15 @@ void TestPrintBridge::journalShowsTheWriteAheadWhileSending() {
     station.gate.open();
     const ChannelValue reply = waitForReply(std::move(printing));
     QCOMPARE(reply, ChannelValue(Map{{u"state"_s, u"submitted_to_device"_s},
-                                     {u"attemptID"_s, attemptID},
+                                     {u"attemptID"_s, attemptId},
                                      {u"bytes"_s, ChannelValue::integer(streamLength())},
                                      {u"error"_s, u""_s}}));
     const QMap<QString, QJsonObject> final = station.records();
-    QCOMPARE(final.keys(), QStringList{attemptID});
+    QCOMPARE(final.keys(), QStringList{attemptId});
     QCOMPARE(final.first()[u"state"].toString(), u"submitted_to_device"_s);
     QCOMPARE(final.first()[u"bytes"].toInteger(-1), streamLength());
     QCOMPARE(final.first()[u"printer"].toString(), u"+7"_s);
-    QCOMPARE(final.first()[u"id"].toString(), attemptID);
+    QCOMPARE(final.first()[u"id"].toString(), attemptId);
     QCOMPARE(final.first().keys(), (QStringList{u"at"_s, u"bytes"_s, u"encoder"_s, u"id"_s,
                                                 u"printer"_s, u"state"_s, u"streamSHA256"_s}));
 }
@@ -518,9 +518,9 @@ void TestPrintBridge::refusedPrintKeepsTheLabel_data() {
         u"７"_s,          u"99999999999999999999"_s,
         u"-4294967296"_s,
     };
-    for (const QString& printerID : printerIDs) {
-        QTest::addRow("printer \"%s\"", qPrintable(printerID))
-            << changed({u"printerID"_s, ChannelValue(printerID)});
+    for (const QString& printerId : printerIDs) {
+        QTest::addRow("printer \"%s\"", qPrintable(printerId))
+            << changed({u"printerID"_s, ChannelValue(printerId)});
     }
 }
 
@@ -535,7 +535,7 @@ void TestPrintBridge::refusedPrintKeepsTheLabel() {
 }
 
 void TestPrintBridge::printerIDReadings_data() {
-    QTest::addColumn<QString>("printerID");
+    QTest::addColumn<QString>("printerId");
     QTest::addColumn<quint32>("location");
     QTest::addRow("+7") << u"+7"_s << 7u;
     QTest::addRow("-0") << u"-0"_s << 0u;
@@ -546,15 +546,15 @@ void TestPrintBridge::printerIDReadings_data() {
 }
 
 void TestPrintBridge::printerIDReadings() {
-    QFETCH(QString, printerID);
+    QFETCH(QString, printerId);
     QFETCH(quint32, location);
     Station station({FakeUsbPlatform::printer(location)});
     const QString id = station.prepare();
     const ChannelValue reply = waitForReply(
-        station.call(u"print"_s, printArguments(id, {{u"printerID"_s, ChannelValue(printerID)}})));
+        station.call(u"print"_s, printArguments(id, {{u"printerID"_s, ChannelValue(printerId)}})));
     QCOMPARE(text(reply, u"state"), u"submitted_to_device"_s);
     QCOMPARE(station.usb.written().size(), streamLength());
-    QCOMPARE(station.records().value(text(reply, u"attemptID"))[u"printer"].toString(), printerID);
+    QCOMPARE(station.records().value(text(reply, u"attemptID"))[u"printer"].toString(), printerId);
 }
 
 void TestPrintBridge::printConsumesTheLabel_data() {
@@ -757,7 +757,7 @@ void TestPrintBridge::applicationClientRoundTrip() {
     const PrintReceipt receipt = waitForReply(service.printLabel(printers[0], label));
     QCOMPARE(receipt.state, AttemptState::SubmittedToDevice);
     QCOMPARE(receipt.error, QString());
-    QCOMPARE(station.records().keys(), QStringList{receipt.attemptID});
+    QCOMPARE(station.records().keys(), QStringList{receipt.attemptId});
 
     station.chooser->willAnswer(std::nullopt);
     QVERIFY(!waitForReply(service.selectPDF()).has_value());

@@ -228,10 +228,10 @@ private Q_SLOTS:
         QCOMPARE(toText(result.state), state);
         QCOMPARE(qint64(result.bytes), bytes);
         QCOMPARE(result.error, error);
-        QVERIFY2(attemptIDForm.match(result.attemptID).hasMatch(), qPrintable(result.attemptID));
+        QVERIFY2(attemptIDForm.match(result.attemptId).hasMatch(), qPrintable(result.attemptId));
         QCOMPARE(result.toPrintMap(),
                  ChannelValue(ChannelValue::Map{{u"state"_s, state},
-                                                {u"attemptID"_s, result.attemptID},
+                                                {u"attemptID"_s, result.attemptId},
                                                 {u"bytes"_s, ChannelValue::integer(bytes)},
                                                 {u"error"_s, error}}));
 
@@ -239,15 +239,15 @@ private Q_SLOTS:
         QCOMPARE(fake.opened(), fake.closed());
         QCOMPARE(fake.unexpectedCalls(), QStringList());
 
-        const QString file = result.attemptID + u".json"_s;
+        const QString file = result.attemptId + u".json"_s;
         const QString digest = sha256(stream_);
         QCOMPARE(records, 2);
         QCOMPARE(usbCallsBeforeWriteAhead, QStringList());
         QCOMPARE(beforeFinal, (QMap<QString, QByteArray>{
-                                  {file, record(result.attemptID, u"needs_review"_s, 0, digest)}}));
+                                  {file, record(result.attemptId, u"needs_review"_s, 0, digest)}}));
         QCOMPARE(
             filesIn(directory),
-            (QMap<QString, QByteArray>{{file, record(result.attemptID, state, bytes, digest)}}));
+            (QMap<QString, QByteArray>{{file, record(result.attemptId, state, bytes, digest)}}));
         if (result.state == AttemptState::SubmittedToDevice) {
             QCOMPARE(sha256(fake.written()), digest);
         }
@@ -286,14 +286,14 @@ private Q_SLOTS:
 
         QCOMPARE(result.toPrintMap(),
                  ChannelValue(ChannelValue::Map{{u"state"_s, u"failed_before_send"_s},
-                                                {u"attemptID"_s, result.attemptID},
+                                                {u"attemptID"_s, result.attemptId},
                                                 {u"bytes"_s, ChannelValue::integer(0)},
                                                 {u"error"_s, refusal}}));
         QCOMPARE(fake.calls(), QStringList());
         QCOMPARE(filesIn(journal.directory()),
                  (QMap<QString, QByteArray>{
-                     {result.attemptID + u".json"_s,
-                      record(result.attemptID, u"failed_before_send"_s, 0, sha256({}))}}));
+                     {result.attemptId + u".json"_s,
+                      record(result.attemptId, u"failed_before_send"_s, 0, sha256({}))}}));
     }
 
     void unwritableJournalSendsNothing_data() {
@@ -366,8 +366,8 @@ private Q_SLOTS:
         const AttemptJournal journal(base.path());
         const PrintResult first = job().run(printers, journal, encodeHere);
         const PrintResult second = job().run(printers, journal, encodeHere);
-        QVERIFY(first.attemptID != second.attemptID);
-        QStringList expected{first.attemptID + u".json"_s, second.attemptID + u".json"_s};
+        QVERIFY(first.attemptId != second.attemptId);
+        QStringList expected{first.attemptId + u".json"_s, second.attemptId + u".json"_s};
         expected.sort();
         QCOMPARE(QDir(journal.directory()).entryList(QDir::Files, QDir::Name), expected);
     }
