@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # brivel-batch-bench: a batch printed automatically into the paced virtual printer; with
 # --long-run, the station's memory over a long run against brivel-test-instance.
 add_executable(brivel-batch-bench ${CMAKE_CURRENT_LIST_DIR}/batch_bench.cpp)

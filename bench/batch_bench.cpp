@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a batch of labels printed automatically, from the first poll cycle to the last label out
 // of the printer: the demonstration's instance over HTTPS on loopback with the batch queued, the
 // relay state on the system clock (its real poll timer), the two ends of the printer channel

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # brivel-journal-bench: the station's start with a journal of 100,000 attempts, in fresh
 # processes: time to the relay's first answer and resident memory, against an empty journal.
 add_executable(brivel-journal-bench ${CMAKE_CURRENT_LIST_DIR}/journal_bench.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attempt journal at the start of a station that has printed for a long time: a journal of
 // 100,000 attempts (about 200 days at 500 labels a day) is generated once, in the form the
 // journal writes (one record per attempt, two index lines per print), then each start is run in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the label pipeline on realistic 100 × 150 mm labels generated here:
 //   vector    text, two linear barcodes and a 2-D code of small squares, all vector drawing;
 //   grey      a full-page 300 dpi 8-bit grey image (a scanned label);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times print jobs through the relay: each job is claimed, downloaded, verified, prepared,
 // safeguarded, announced, printed and reported against a fake instance over TLS on loopback,
 // with the in-memory secure store and a printer host that answers at once. Prints the median

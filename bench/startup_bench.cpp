@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the window's first frame: the program (`brivel-print --demo` by default) against a bare
 // Qt Quick window with our controls' style (Material, the program's size) and a bare plain
 // window, started in turn, each as a fresh process, several rounds. The first frame is the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # brivel-label: check, encode, preview and calibration labels from the command line.
 # The target has its own name because the label library is called brivel-label.
 #

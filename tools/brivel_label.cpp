@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivel-label: the label pipeline of Brivel Print on the command line, for support and scripts.
 //
 //   brivel-label check FILE                      size in mm, or the refusal (exit code 1)

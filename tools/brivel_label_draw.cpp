@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivel-label-draw: the process in which brivel-label reads and draws one label.
 //
 //   brivel-label-draw COMMAND PAPER FILE PARENT

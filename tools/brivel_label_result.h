@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How brivel-label's drawing program hands its result to brivel-label: one byte (1: accepted,

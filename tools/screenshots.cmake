@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # brivel-screenshots: renders every view and state of the screens to PNG files (not a test; the
 # layout test checks the same scenes).
 add_executable(brivel-screenshots ${CMAKE_CURRENT_LIST_DIR}/screenshots.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivel-screenshots: renders every view and state of the screens (the scenes of the layout
 // test) to PNG files, at each window size, for a person to look at; then renders them again
 // at twice the scale into the folder "2x". With --check it also prints, for each render, the

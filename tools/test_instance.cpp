@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivel-test-instance: a Brivel instance stand-in for support and tests. It serves the print
 // API over HTTPS on 127.0.0.1 with a certificate made at start, offers one station to pair by
 // link, queues sample shipping labels, and writes one JSON line on standard output for its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivel-tspl-decode: shows what a TSPL stream for the label printer holds and saves its bitmap as
 // a PNG picture. Usage: brivel-tspl-decode FLUX.tspl [IMAGE.png]
 

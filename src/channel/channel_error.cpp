@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/channel_error.h"
 
 ChannelError::ChannelError(QString code, QString message, ChannelValue details)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/error.h"
 
 Error::Error(QString message) : message_(std::move(message)) {}

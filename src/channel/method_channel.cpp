@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/method_channel.h"
 
 #include "channel/channel_error.h"

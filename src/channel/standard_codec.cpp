@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/standard_codec.h"
 
 #include "channel/channel_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/categories.h"
 
 // QtInfoMsg: debug messages stay off unless a rule turns them on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two messengers joined as the ends of one connection: one channel name, a handler on each end.
 
 #include "channel/binary_messenger.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/channel_error.h"
 #include "channel/standard_codec.h"
 #include "support/channel_value_text.h"

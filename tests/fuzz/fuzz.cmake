@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzz targets. On every build: the replay of every corpus file through the fuzz entry points.
 # With -DBRIVEL_FUZZ=ON and clang (scripts/fuzz makes such a build of its own): one libFuzzer
 # program per target, fuzz_<target>, with the address and undefined-behaviour sanitizers.

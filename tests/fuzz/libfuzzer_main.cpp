@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One libFuzzer program per target: BRIVEL_FUZZ_TARGET names the entry of fuzz_entries.h.
 
 #include "fuzz/fuzz_entries.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the generated seed corpus of each fuzz target into tests/fuzz/corpus/<target>/.
 
 The seeds are small well-formed inputs (and a few near misses) from which the fuzzers start;

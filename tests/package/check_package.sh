@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from this build tree and checks it: its contents, lintian, the
 # desktop entry, the AppStream data, the units and their example drop-ins, the service user, the
 # maintainer scripts, the operator's command, and the installed program run from the unpacked

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package built from this tree, checked with Debian's own tools, and the installed
 # program run from the unpacked package.
 add_test(NAME package_check

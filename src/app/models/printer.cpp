@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "models/printer.h"
 
 #include "channel/printer_channel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "providers/update_state.h"
 
 #include "logging/categories.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "services/secure_relay_store.h"
 
 #include "errors.h"

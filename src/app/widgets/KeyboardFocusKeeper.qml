@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // Placed in a control: when the control is disabled while it holds the focus from the keyboard

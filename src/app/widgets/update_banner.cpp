@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/update_banner.h"
 
 #include "providers/update_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label/image_damage.h"
 
 #include "label/pdf_access.h"

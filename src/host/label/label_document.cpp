@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label/label_document.h"
 
 #include "label/pdf_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label/label_text.h"
 
 #if defined(BRIVEL_LABEL_STANDALONE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The label pipeline is built twice from the same sources: for the program, with Qt's byte arrays

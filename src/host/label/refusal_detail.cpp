@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label/refusal_detail.h"
 
 #include "label/decimal_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label_worker/label_workers.h"
 #include "logging/categories.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivel-label-worker: parses and draws one label for Brivel Print, in a process of its own so
 // that a hostile or broken PDF costs the program nothing but this process.
 //

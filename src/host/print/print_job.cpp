@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "print/print_job.h"
 
 #include "channel/printer_channel.h"

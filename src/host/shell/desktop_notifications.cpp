@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/desktop_notifications.h"
 
 #if defined(BRIVEL_SESSION_BUS)

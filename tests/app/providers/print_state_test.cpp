@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "providers/print_state.h"
 #include "support/scripted_printer_host.h"
 #include "support/wait_within.h"

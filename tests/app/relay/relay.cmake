@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The relay state against the fake instance over TLS, the in-memory secure store and the
 # scripted printer host on the real messenger; time moves by hand.
 brivel_add_test(NAME relay_print_test

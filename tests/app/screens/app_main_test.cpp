@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app_main.h"
 #include "channel/binary_messenger.h"
 #include "platform/link_receiver.h"

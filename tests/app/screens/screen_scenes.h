@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Every view and state of the screens, as scenes that a window can be put in: the main screen

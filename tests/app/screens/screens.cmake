@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 brivel_add_test(NAME screen_states_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_states_test.cpp
   LIBS brivel-app brivel-test-support)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Printer channel client and secure store.
 brivel_add_test(NAME test_printer_service
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_printer_service.cpp

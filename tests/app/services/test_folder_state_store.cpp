@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/bridge/file_size_limit.h"
 #include "services/folder_state_store.h"
 #include "services/secure_relay_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "services/keychain_store.h"
 #include "services/secure_relay_store.h"
 #include "support/wait_within.h"

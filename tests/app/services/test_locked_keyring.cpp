@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A keyring that is locked is not an empty one: against a real gnome-keyring started without
 // being unlocked (with_locked_keyring.sh), reading fails, and the relay, in the window as
 // without one, reports a failed start instead of starting empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/channel_error.h"
 #include "channel/printer_channel.h"
 #include "errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "errors.h"
 #include "services/memory_secure_store.h"
 #include "services/secure_relay_store.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command inside a private D-Bus session whose gnome-keyring holds a login keyring that
 # was never unlocked in this session: the keyring is created and unlocked with a password in a
 # first private session, then the daemon is started again without the password, as after a

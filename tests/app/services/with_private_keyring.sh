@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring whose files
 # live in a temporary directory, so that tests never reach the user's own keyring. Fails when
 # the keyring cannot be started.

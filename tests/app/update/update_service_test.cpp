@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The release check against a fake release server over real TLS on 127.0.0.1, with a scripted
 // host on the far end of the update channel.
 

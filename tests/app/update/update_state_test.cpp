@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update flow and its banner with the real printer screen state and relay state: the
 // instance and the release server are one fake HTTPS server on 127.0.0.1, the host is scripted
 // on the far end of the printer and update channels.

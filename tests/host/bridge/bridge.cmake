@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Print execution, attempt journal and the printer bridge.
 
 # Writes a journal of 100,000 attempts once, and reads it after several damages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label_samples.h"
 
 #include "label/make_calibration_label.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attempt journal on a real file system.
 
 #include "file_size_limit.h"

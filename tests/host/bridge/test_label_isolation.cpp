@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Labels are parsed and drawn by label workers, processes of their own within limits: hostile
 // labels are refused in bounded time while the event loop keeps turning, a worker that is killed
 // or stalls refuses its label and the next label works, and the bridge ends a drawing at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printer bridge through the real codec and messenger, with the scripted USB platform behind
 // its worker and a scripted file chooser.
 

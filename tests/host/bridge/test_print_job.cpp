@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The print job: encoding, journal and outcome classification, against the scripted USB
 // platform and a real journal directory.
 

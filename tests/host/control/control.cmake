@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The control socket of a running station and the command that talks to it.
 add_executable(control_command_tool ${CMAKE_CURRENT_LIST_DIR}/control_command_tool.cpp)
 target_link_libraries(control_command_tool PRIVATE brivel-control)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sends one control command to the socket given, as `brivel-print --control` does, so that a
 // test can send it from a process of another user:
 //     control_command_tool SOCKET COMMAND [--json]

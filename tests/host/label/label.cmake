@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Label pipeline: validation, rasterisation, TSPL, calibration label, preview, and its tool.
 
 # PDF fixtures built with qpdf; also used by the label benchmark.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label/make_calibration_label.h"
 #include "label/rasterize.h"
 #include "label/render_preview.h"

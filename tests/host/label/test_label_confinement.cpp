@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The confinement of the label worker: what a process confined by confineWorker may no longer
 // do (each attempt fails without ending the process), what it still does (read fonts, draw
 // labels), and the worker as the program starts it: filtered, without the program's

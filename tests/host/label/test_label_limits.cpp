@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "label/label_document.h"
 #include "label/rasterize.h"
 #include "label/render_preview.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program as a whole: the road of a label in one process, the real program without a
 # window killed mid-print, and the demonstration's window.
 brivel_add_test(NAME test_end_to_end

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's platform plug-ins.
 brivel_add_test(NAME test_link_socket
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_link_socket.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop file dialog behind "selectPDF": where it opens, what it hands back, and that a
 // second request cancels the first.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel/binary_messenger.h"
 #include "demo/demo_instance.h"
 #include "demo/demo_print_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station without a window: the lines it writes for what the relay goes through.
 
 #include "app/relay/relay_rig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "demo/sample_label.h"
 #include "label/label_document.h"
 #include "label/tspl.h"

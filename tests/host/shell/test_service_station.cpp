@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a system service runs it: no session bus, its state in a private folder, and
 // the service manager's notify protocol on a datagram socket of the test's own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/station_shutdown.h"
 #include "shell/station_tray.h"
 

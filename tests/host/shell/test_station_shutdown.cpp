@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/relay/relay_rig.h"
 #include "shell/station_shutdown.h"
 

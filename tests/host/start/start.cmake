@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's start: its command line read without starting anything, and the real program's
 # refusals.
 brivel_add_test(NAME test_command_line

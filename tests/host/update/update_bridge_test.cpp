@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's update bridge through the real codec and messengers, with a scripted update
 // framework behind it and the application's own installer as the far end.
 

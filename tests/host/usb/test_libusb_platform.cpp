@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libusb platform and the printer logic above it, against simulated printers: the real
 // libusb Linux backend talks usbfs to them through ioctls that umockdev emulates in-process.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printer logic of the USB layer against the scripted platform.
 
 #include "support/fake_usb_platform.h"

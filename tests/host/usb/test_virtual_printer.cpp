@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual printer as a USB platform under the printer logic, and the TSPL decoder that turns
 // what it receives into pictures.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # USB layer: the printer logic against the scripted platform, the libusb platform under
 # umockdev, and the virtual printer with its TSPL decoder.
 
