@@ -14,6 +14,8 @@ Dialog {
     property ConnectionDialogState dialogState: null
 
     objectName: "connectionDialog"
+    // Its view's title, read as the dialog's name (the header shows it).
+    title: dialogState ? dialogState.title : ""
     modal: true
     focus: true
     // Escape cancels, unless a pairing runs; a click outside never closes the dialog.
@@ -302,6 +304,9 @@ Dialog {
                         Label { text: "Instance"; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink; Layout.fillWidth: true }
                         TextEdit {
                             objectName: "instanceText"
+                            // The address to check, read with what it is.
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Instance : " + text
                             Layout.fillWidth: true
                             text: body.st ? body.st.instance : ""
                             readOnly: true

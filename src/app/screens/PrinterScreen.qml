@@ -161,6 +161,9 @@ Page {
                                 Keys.onEnterPressed: page.printer.selectPrinter(modelData.id)
                                 focusPolicy: Qt.StrongFocus
                                 FocusRing { radius: 13 }
+                                Accessible.name: modelData.name + (modelData.detail ? ", " + modelData.detail : "")
+                                Accessible.selectable: true
+                                Accessible.selected: modelData.selected === true
                                 background: Rectangle {
                                     radius: 10
                                     color: printerLine.hovered ? BrivelTheme.rowHover : "transparent"

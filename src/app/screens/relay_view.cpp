@@ -9,8 +9,9 @@
 
 namespace {
 
-const QList<QByteArray> jobRoles{"jobId",     "title",         "subtitle", "badge",    "badgeColor",
-                                 "attention", "attentionText", "mark",     "printable"};
+const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
+                                 "badgeColor", "attention", "attentionText", "mark",
+                                 "printable",  "printName"};
 const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "detail",   "icon",
                                     "warning", "action", "actionEnabled", "closable", "closeTip"};
 const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
@@ -468,6 +469,10 @@ RelayView::Sections RelayView::liveSections() const {
             {QStringLiteral("attentionText"), attentionText},
             {QStringLiteral("mark"), doubt ? QStringLiteral("Résultat à vérifier") : QString()},
             {QStringLiteral("printable"), !doubt && job.status() == JobStatus::Queued},
+            {QStringLiteral("printName"),
+             present(job.orderNumber())
+                 ? QStringLiteral("Imprimer l’étiquette de la commande ") + *job.orderNumber()
+                 : QStringLiteral("Imprimer l’étiquette ") + job.filename()},
         });
     }
     return rows;

@@ -20,13 +20,20 @@ Rectangle {
     signal activated()
     signal dismissed()
 
+    objectName: "noticeStrip"
     radius: 12
     color: warning ? BrivelTheme.cautionSurface : BrivelTheme.infoSurface
     implicitHeight: row.implicitHeight + 28
-    // Announced when it appears, as an alert with its text.
-    Accessible.role: Accessible.AlertMessage
+    // A notification with its text, spoken by a screen reader as it appears and when its words
+    // change; its technical part is the description.
+    Accessible.role: Accessible.Notification
     Accessible.name: text
     Accessible.description: detail
+    Announcement {
+        objectName: "announcement"
+        target: strip
+        text: strip.text
+    }
 
     RowLayout {
         id: row
