@@ -353,8 +353,8 @@ Page {
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: BrivelTheme.ink
-                        // A long file name keeps its start and its end on one line.
-                        elide: Text.ElideMiddle
+                        // Read in full: a long name goes on to further lines.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     }
                     Label {
                         objectName: "preparedSize"
