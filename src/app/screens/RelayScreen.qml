@@ -319,6 +319,27 @@ Page {
                                     required property bool closable
                                     required property string closeTip
                                     objectName: "notice_" + name
+                                    // A doubt or a stop needs the person: its action takes the
+                                    // keyboard focus, which brings it into view. Not while the
+                                    // pointer rests over the rows (nothing moves under it), nor
+                                    // away from a dialog or another screen that has the focus.
+                                    Component.onCompleted: {
+                                        if (kind === RelayView.DoubtNotice || kind === RelayView.HaltNotice)
+                                            Qt.callLater(claimFocus) // qmllint disable type
+                                    }
+                                    function claimFocus() {
+                                        if (noticeArea.holding || !screen.StackView.visible)
+                                            return
+                                        const focused = screen.Window.activeFocusItem
+                                        const root = screen.Window.contentItem
+                                        for (let up = focused; up !== null && up !== root; up = up.parent) {
+                                            if (up === screen)
+                                                break
+                                            if (up.parent === null)
+                                                return
+                                        }
+                                        strip.focusAction()
+                                    }
                                     Layout.fillWidth: true
                                     Layout.bottomMargin: 16
                                     implicitHeight: kind === RelayView.ProgressNotice ? progress.implicitHeight

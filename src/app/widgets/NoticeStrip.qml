@@ -20,6 +20,14 @@ Rectangle {
     signal activated()
     signal dismissed()
 
+    // Gives the keyboard focus, with its ring, to the action; false when there is none to take.
+    function focusAction() {
+        if (!actionButton.visible || !actionButton.enabled)
+            return false
+        actionButton.forceActiveFocus(Qt.TabFocusReason)
+        return true
+    }
+
     objectName: "noticeStrip"
     radius: 12
     color: warning ? BrivelTheme.cautionSurface : BrivelTheme.infoSurface
@@ -77,6 +85,7 @@ Rectangle {
         }
         }
         BrivelButton {
+            id: actionButton
             objectName: "noticeAction"
             visible: strip.actionText !== ""
             kind: "text"

@@ -150,6 +150,53 @@ class ScreensQmlTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A doubt or a stop that comes while the page is scrolled down and the keyboard is on the
+    // switch: its notice comes into view and its action takes the focus, with its ring.
+    void aNewStopShowsItsNoticeAndTakesTheFocus_data() {
+        QTest::addColumn<bool>("doubt");
+        QTest::addColumn<QString>("notice");
+        QTest::addRow("doubt") << true << u"notice_doubt"_s;
+        QTest::addRow("stop") << false << u"notice_halt"_s;
+    }
+    void aNewStopShowsItsNoticeAndTakesTheFocus() {
+        QFETCH(bool, doubt);
+        QFETCH(QString, notice);
+        ScreenFixture f;
+        makeReady(f.relay);
+        for (int i = 1; i <= 8; ++i) {
+            f.relay.jobsValue.append(
+                makeJob(QString::number(i), u"queued"_s, u"2026-0104"_s + QString::number(i)));
+        }
+        Screen screen(f.session, 1100, 760);
+        QTRY_VERIFY(screen.maybe(u"automaticSwitch"_s) != nullptr);
+        screen.shown(u"automaticSwitch"_s)->forceActiveFocus(Qt::TabFocusReason);
+        auto* list = screen.item(u"contentList"_s);
+        list->setProperty("contentY", 400);
+        if (doubt) {
+            f.relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01042"_s);
+            f.relay.paperReadyValue = false;
+        } else {
+            f.relay.automaticHaltedValue = true;
+        }
+        f.relay.notify();
+        QTRY_VERIFY(screen.maybe(notice) != nullptr);
+        QQuickItem* action = nullptr;
+        for (QQuickItem* item : screen.all(u"noticeAction"_s)) {
+            for (QQuickItem* up = item; up != nullptr; up = up->parentItem()) {
+                if (up->objectName() == notice) {
+                    action = item;
+                }
+            }
+        }
+        QVERIFY(action);
+        QTRY_VERIFY(action->hasActiveFocus());
+        QVERIFY(Screen::ringShown(action));
+        const QPointF top = action->mapToItem(list, QPointF(0, 0));
+        QTRY_VERIFY(action->mapToItem(list, QPointF(0, 0)).y() >= 0);
+        QVERIFY2(top.y() + action->height() <= list->height(),
+                 qPrintable(QString::number(top.y())));
+    }
+
     void sideBarFromNineHundredTwenty_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("sideBar");
