@@ -5,6 +5,7 @@
 #include "screens/notice_text.h"
 #include "theme/brivel_theme.h"
 
+#include <QSet>
 #include <QVariantMap>
 
 namespace {
@@ -133,6 +134,21 @@ void RelayView::showJobs() {
                 }
                 if (!found) {
                     row.insert(QStringLiteral("printable"), false);
+                }
+            }
+        }
+        // A label that came meanwhile shows at once, after the held rows of its section: none
+        // of them moves.
+        QSet<QString> keptIds;
+        for (const auto& list : kept) {
+            for (const auto& row : list) {
+                keptIds.insert(row.value(QStringLiteral("jobId")).toString());
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            for (const auto& live : rows[i]) {
+                if (!keptIds.contains(live.value(QStringLiteral("jobId")).toString())) {
+                    kept[i].append(live);
                 }
             }
         }

@@ -298,6 +298,40 @@ private Q_SLOTS:
         QTRY_COMPARE(f.relay.calls, (QStringList{u"printJob(1)"_s, u"refresh"_s}));
     }
 
+    // While the rows are held under the pointer after a print, a new label shows at once, after
+    // the held rows: none of them moves.
+    void heldRowsShowNewLabels() {
+        PrintingRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"1"_s, u"queued"_s, u"1001"_s),
+                           makeJob(u"2"_s, u"queued"_s, u"1002"_s)};
+        ScreenFixture f;
+        Session session(
+            Session::Parts{&relay, &f.print, &f.opener, &f.links, nullptr, nullptr, {}});
+        Screen screen(session, 1100);
+        QList<QQuickItem*> buttons;
+        collect(screen.item(u"job_1"_s), u"printJob"_s, buttons);
+        const QPoint aim =
+            buttons.first()
+                ->mapToScene(QPointF(buttons.first()->width() / 2, buttons.first()->height() / 2))
+                .toPoint();
+        QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
+        QTRY_VERIFY(relay.calls.contains(u"refresh"_s));
+        const qreal secondY = screen.item(u"job_2"_s)->mapToScene({0, 0}).y();
+        relay.jobsValue.append(makeJob(u"3"_s, u"queued"_s, u"1003"_s));
+        relay.notify();
+        QTRY_VERIFY(!screen.all(u"job_3"_s).isEmpty());
+        QTRY_VERIFY(screen.item(u"job_3"_s)->isVisible());
+        QTRY_VERIFY(screen.item(u"job_3"_s)->mapToScene({0, 0}).y() > secondY);
+        QCOMPARE(screen.item(u"job_2"_s)->mapToScene({0, 0}).y(), secondY);
+        QVERIFY(!screen.all(u"job_1"_s).isEmpty());
+        // The pointer leaves: the rows take their places, the new label among them.
+        QTest::mouseMove(screen.window(),
+                         screen.item(u"headerTitle"_s)->mapToScene({4, 4}).toPoint());
+        QTRY_VERIFY(screen.all(u"job_1"_s).isEmpty());
+        QVERIFY(!screen.all(u"job_3"_s).isEmpty());
+    }
+
     // A double click on "Imprimer" prints one label: the printed row keeps its place until the
     // pointer leaves the list, and a button that has just slid under the pointer ignores a press.
     void doubleClickPrintsOnce() {
