@@ -54,6 +54,19 @@ Page {
         }
     }
 
+    // When the focus is on an item that no longer shows (in the tab that went), the entry of
+    // the shown tab takes it, with its ring when it came from the keyboard.
+    function focusShownTab() {
+        const focused = screen.Window.activeFocusItem
+        if (focused === null || focused.visible)
+            return
+        const keyboard = focused.visualFocus === true // qmllint disable type
+        const entry = screen.wide ? navItems.itemAt(screenState.tab)
+                                  : (bottomBar.item ? bottomBar.item.entry(screenState.tab) : null) // qmllint disable type
+        if (entry)
+            entry.forceActiveFocus(keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -93,6 +106,7 @@ Page {
                     }
                 }
                 Repeater {
+                    id: navItems
                     model: screen.tabs
                     delegate: ItemDelegate {
                         id: navItem
@@ -264,9 +278,13 @@ Page {
                 // The control that takes the keyboard focus scrolls into view.
                 FocusScroller { flickable: list }
 
-                // Another tab starts at its top, not where the previous one was scrolled to.
+                // Another tab starts at its top, not where the previous one was scrolled to; a
+                // focus left in the tab that went goes to the shown tab's entry.
                 readonly property int shownTab: screenState.tab
-                onShownTabChanged: contentY = 0
+                onShownTabChanged: {
+                    contentY = 0
+                    Qt.callLater(screen.focusShownTab) // qmllint disable type
+                }
 
                 ColumnLayout {
                     id: content
@@ -399,6 +417,7 @@ Page {
 
             // The bottom bar, built only while the window is narrow.
             Loader {
+                id: bottomBar
                 objectName: "bottomBar"
                 visible: !screen.wide
                 active: !screen.wide
@@ -406,6 +425,9 @@ Page {
                 sourceComponent: Rectangle {
                     implicitHeight: 72
                     color: BrivelTheme.surface
+                    function entry(index) {
+                        return bottomItems.itemAt(index)
+                    }
 
                     Rectangle {
                         width: parent.width
@@ -416,6 +438,7 @@ Page {
                         anchors.fill: parent
                         spacing: 0
                         Repeater {
+                            id: bottomItems
                             model: screen.tabs
                             delegate: AbstractButton {
                                 id: destination

@@ -150,6 +150,42 @@ class ScreensQmlTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A question answered « Annuler » from the keyboard gives the focus back where it was, with
+    // its ring.
+    void refusalGivesTheFocusBack() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        Screen screen(f.session, 1100, 760);
+        screen.state()->navigate(1);
+        QTRY_VERIFY(screen.maybe(u"forgetConnection"_s) != nullptr);
+        QQuickItem* forget = screen.shown(u"forgetConnection"_s);
+        forget->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen.window(), Qt::Key_Space);
+        QTRY_VERIFY(screen.opened(u"confirmDialog"_s));
+        QTRY_VERIFY(screen.shown(u"confirmRefuse"_s)->hasActiveFocus());
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_VERIFY(!screen.opened(u"confirmDialog"_s));
+        QTRY_COMPARE(screen.focused(), forget);
+        QVERIFY(Screen::ringShown(forget));
+    }
+
+    // « Voir les impressions » from the keyboard: the focus does not stay on the tab that went;
+    // it goes to the shown tab's entry, with its ring.
+    void focusFollowsTheShownTab() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        Screen screen(f.session, 1100, 760);
+        screen.state()->navigate(2);
+        QTRY_VERIFY(screen.maybe(u"seeJobs"_s) != nullptr);
+        QQuickItem* seeJobs = screen.shown(u"seeJobs"_s);
+        seeJobs->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_COMPARE(screen.state()->tab(), 0);
+        QTRY_VERIFY(screen.focused() != nullptr && screen.focused()->isVisible());
+        QCOMPARE(screen.focused()->objectName(), u"navItem0"_s);
+        QVERIFY(Screen::ringShown(screen.focused()));
+    }
+
     // A doubt or a stop that comes while the page is scrolled down and the keyboard is on the
     // switch: its notice comes into view and its action takes the focus, with its ring.
     void aNewStopShowsItsNoticeAndTakesTheFocus_data() {
