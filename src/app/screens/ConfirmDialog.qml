@@ -59,7 +59,8 @@ Dialog {
     // Escape refuses; the default button has the focus, so Enter gives its answer: the
     // acceptance, or for a destructive question the refusal.
     focus: true
-    onOpened: (destructive ? refuseButton : acceptButton).forceActiveFocus()
+    // With its ring from the start: Enter presses it.
+    onOpened: (destructive ? refuseButton : acceptButton).forceActiveFocus(Qt.TabFocusReason)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     parent: T.Overlay.overlay
     anchors.centerIn: parent

@@ -57,10 +57,11 @@ Dialog {
         close()
         screenState.dialogClosed(paired)
     }
-    // The first thing to act on: the address in the entry view, the confirmation otherwise.
+    // The first thing to act on: the address in the entry view, the confirmation otherwise,
+    // with its ring from the start (Enter presses it).
     function focusFirst() {
         if (dialogState !== null && dialogState.confirmation)
-            confirmButton.forceActiveFocus()
+            confirmButton.forceActiveFocus(Qt.TabFocusReason)
         else
             addressField.forceActiveFocus()
     }

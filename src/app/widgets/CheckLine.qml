@@ -14,6 +14,8 @@ CheckBox {
     property bool ticked: false
     signal tickRequested(bool value)
 
+    // Its words (drawn by the content below) also place the style's box at the left.
+    text: title
     checked: ticked
     hoverEnabled: true
     leftPadding: 0
