@@ -17,6 +17,27 @@ Dialog {
     property bool destructive: false
     signal answered(bool accepted)
 
+    // The item that had the focus when the question came, and whether from the keyboard: it
+    // takes the focus back once the question is answered.
+    property Item returnFocus: null
+    property bool returnRing: false
+    onAboutToShow: {
+        const focused = parent ? parent.Window.activeFocusItem : null
+        returnFocus = focused
+        returnRing = focused !== null && focused.visualFocus === true
+    }
+    function restoreFocus() {
+        if (returnFocus !== null && returnFocus.visible && returnFocus.enabled) {
+            const reason = returnRing ? Qt.TabFocusReason : Qt.OtherFocusReason
+            // Given back already by the popup, without its keyboard reason.
+            if (returnFocus.activeFocus && returnFocus.focusReason !== undefined) // qmllint disable type
+                returnFocus.focusReason = reason // qmllint disable type
+            else
+                returnFocus.forceActiveFocus(reason)
+        }
+        returnFocus = null
+    }
+
     function ask(title, text, refuse, accept, removes) {
         destructive = removes === true
         dialog.title = title
@@ -39,7 +60,8 @@ Dialog {
     // Escape refuses; the default button has the focus, so Enter gives its answer: the
     // acceptance, or for a destructive question the refusal.
     focus: true
-    onOpened: (destructive ? refuseButton : acceptButton).forceActiveFocus()
+    // With its ring from the start: Enter presses it.
+    onOpened: (destructive ? refuseButton : acceptButton).forceActiveFocus(Qt.TabFocusReason)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -51,7 +73,11 @@ Dialog {
         color: BrivelTheme.surface
         radius: 24
     }
-    onClosed: reply(false)
+    onClosed: {
+        reply(false)
+        // After the popup's own handing back of the focus.
+        Qt.callLater(restoreFocus) // qmllint disable type
+    }
 
     header: Label {
         objectName: "confirmTitle"

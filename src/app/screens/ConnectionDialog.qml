@@ -15,6 +15,8 @@ Dialog {
     property ConnectionDialogState dialogState: null
 
     objectName: "connectionDialog"
+    // Its view's title, read as the dialog's name (the header shows it).
+    title: dialogState ? dialogState.title : ""
     modal: true
     focus: true
     // Escape cancels, unless a pairing runs; a click outside never closes the dialog.
@@ -56,10 +58,11 @@ Dialog {
         close()
         screenState.dialogClosed(paired)
     }
-    // The first thing to act on: the address in the entry view, the confirmation otherwise.
+    // The first thing to act on: the address in the entry view, the confirmation otherwise,
+    // with its ring from the start (Enter presses it).
     function focusFirst() {
         if (dialogState !== null && dialogState.confirmation)
-            confirmButton.forceActiveFocus()
+            confirmButton.forceActiveFocus(Qt.TabFocusReason)
         else
             addressField.forceActiveFocus()
     }
@@ -303,6 +306,9 @@ Dialog {
                         Label { text: "Instance"; font.pixelSize: 15; font.weight: Font.DemiBold; color: BrivelTheme.ink; Layout.fillWidth: true }
                         TextEdit {
                             objectName: "instanceText"
+                            // The address to check, read with what it is.
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Instance : " + text
                             Layout.fillWidth: true
                             text: body.st ? body.st.instance : ""
                             readOnly: true

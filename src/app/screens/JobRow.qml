@@ -18,6 +18,8 @@ SectionCard {
     // A short caution label beside the status, « Résultat à vérifier »; empty most of the time.
     required property string mark
     required property bool printable
+    // The print button's words for a screen reader: « Imprimer l’étiquette de la commande … ».
+    required property string printName
     property bool printEnabled: false
     // byKeyboard: pressed with the focus from the keyboard.
     signal print(bool byKeyboard)
@@ -111,6 +113,9 @@ SectionCard {
             visible: row.printable
             kind: "filled"
             text: "Imprimer"
+            // Read with the label it prints, and the row's line after it.
+            Accessible.name: row.printName
+            Accessible.description: row.Accessible.name + (enabled ? "" : ", indisponible")
             enabled: row.printEnabled
             onClicked: row.print(visualFocus)
             KeyboardFocusKeeper {}
@@ -121,6 +126,7 @@ SectionCard {
             visible: row.attention
             kind: "text"
             text: "Vérifier dans Brivel"
+            Accessible.description: row.Accessible.name
             onClicked: row.verify()
         }
     }

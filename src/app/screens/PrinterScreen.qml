@@ -162,6 +162,9 @@ Page {
                                 Keys.onEnterPressed: page.printer.selectPrinter(modelData.id)
                                 focusPolicy: Qt.StrongFocus
                                 FocusRing { radius: 13 }
+                                Accessible.name: modelData.name + (modelData.detail ? ", " + modelData.detail : "")
+                                Accessible.selectable: true
+                                Accessible.selected: modelData.selected === true
                                 background: Rectangle {
                                     radius: 10
                                     color: printerLine.hovered ? BrivelTheme.rowHover : "transparent"
@@ -351,8 +354,8 @@ Page {
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: BrivelTheme.ink
-                        // A long file name keeps its start and its end on one line.
-                        elide: Text.ElideMiddle
+                        // Read in full: a long name goes on to further lines.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     }
                     Label {
                         objectName: "preparedSize"

@@ -55,6 +55,19 @@ Page {
         }
     }
 
+    // When the focus is on an item that no longer shows (in the tab that went), the entry of
+    // the shown tab takes it, with its ring when it came from the keyboard.
+    function focusShownTab() {
+        const focused = screen.Window.activeFocusItem
+        if (focused === null || focused.visible)
+            return
+        const keyboard = focused.visualFocus === true // qmllint disable type
+        const entry = screen.wide ? navItems.itemAt(screenState.tab)
+                                  : (bottomBar.item ? bottomBar.item.entry(screenState.tab) : null) // qmllint disable type
+        if (entry)
+            entry.forceActiveFocus(keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -94,6 +107,7 @@ Page {
                     }
                 }
                 Repeater {
+                    id: navItems
                     model: screen.tabs
                     delegate: ItemDelegate {
                         id: navItem
@@ -265,9 +279,13 @@ Page {
                 // The control that takes the keyboard focus scrolls into view.
                 FocusScroller { flickable: list }
 
-                // Another tab starts at its top, not where the previous one was scrolled to.
+                // Another tab starts at its top, not where the previous one was scrolled to; a
+                // focus left in the tab that went goes to the shown tab's entry.
                 readonly property int shownTab: screenState.tab
-                onShownTabChanged: contentY = 0
+                onShownTabChanged: {
+                    contentY = 0
+                    Qt.callLater(screen.focusShownTab) // qmllint disable type
+                }
 
                 ColumnLayout {
                     id: content
@@ -320,6 +338,27 @@ Page {
                                     required property bool closable
                                     required property string closeTip
                                     objectName: "notice_" + name
+                                    // A doubt or a stop needs the person: its action takes the
+                                    // keyboard focus, which brings it into view. Not while the
+                                    // pointer rests over the rows (nothing moves under it), nor
+                                    // away from a dialog or another screen that has the focus.
+                                    Component.onCompleted: {
+                                        if (kind === RelayView.DoubtNotice || kind === RelayView.HaltNotice)
+                                            Qt.callLater(claimFocus) // qmllint disable type
+                                    }
+                                    function claimFocus() {
+                                        if (noticeArea.holding || !screen.StackView.visible)
+                                            return
+                                        const focused = screen.Window.activeFocusItem
+                                        const root = screen.Window.contentItem
+                                        for (let up = focused; up !== null && up !== root; up = up.parent) {
+                                            if (up === screen)
+                                                break
+                                            if (up.parent === null)
+                                                return
+                                        }
+                                        strip.focusAction()
+                                    }
                                     Layout.fillWidth: true
                                     Layout.bottomMargin: 16
                                     implicitHeight: kind === RelayView.ProgressNotice ? progress.implicitHeight
@@ -379,6 +418,7 @@ Page {
 
             // The bottom bar, built only while the window is narrow.
             Loader {
+                id: bottomBar
                 objectName: "bottomBar"
                 visible: !screen.wide
                 active: !screen.wide
@@ -386,6 +426,9 @@ Page {
                 sourceComponent: Rectangle {
                     implicitHeight: 72
                     color: BrivelTheme.surface
+                    function entry(index) {
+                        return bottomItems.itemAt(index)
+                    }
 
                     Rectangle {
                         width: parent.width
@@ -396,6 +439,7 @@ Page {
                         anchors.fill: parent
                         spacing: 0
                         Repeater {
+                            id: bottomItems
                             model: screen.tabs
                             delegate: AbstractButton {
                                 id: destination

@@ -9,10 +9,14 @@ ApplicationWindow {
     id: window
 
     title: Session.title
-    minimumWidth: 880
-    minimumHeight: 650
-    width: 1100
-    height: 760
+    // The window and its minimum size fit the screen's free room, title bar included (at twice
+    // the scale a full-HD screen is 960 × 540 of the window's units).
+    readonly property int roomWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1100
+    readonly property int roomHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight - 40 : 760
+    minimumWidth: Math.min(880, roomWidth)
+    minimumHeight: Math.min(650, roomHeight)
+    width: Math.min(1100, roomWidth)
+    height: Math.min(760, roomHeight)
     visible: true
     color: BrivelTheme.canvas
     Material.theme: Material.Light

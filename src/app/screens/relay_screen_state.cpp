@@ -272,9 +272,10 @@ void RelayScreenState::diagnostic() {
 
 QCoro::Task<> RelayScreenState::diagnosticFlow() {
     QPointer<RelayModel> relay = relay_;
-    if (!relay || !print_) {
+    if (!relay || !print_ || diagnosing_) {
         co_return;
     }
+    diagnosing_ = true;
     relay->pausePolling(true);
     QPointer<RelayScreenState> self(this);
     auto listing = print_->refresh();
@@ -285,6 +286,9 @@ QCoro::Task<> RelayScreenState::diagnosticFlow() {
     auto left = qCoro(this, &RelayScreenState::printerScreenFinished);
     Q_EMIT printerScreenRequested();
     co_await left;
+    if (self) {
+        diagnosing_ = false;
+    }
     if (relay) {
         relay->pausePolling(false);
         auto refreshing = relay->refreshPrinters();

@@ -118,6 +118,8 @@ private:
     int tab_ = JobsTab;
     int section_ = 0;
     bool dialogOpen_ = false;
+    // The printer screen is asked for or shows: one at a time.
+    bool diagnosing_ = false;
     bool askingReprint_ = false;
     InvitationHolder invitation_;
     QString lastLink_;

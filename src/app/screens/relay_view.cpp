@@ -6,12 +6,14 @@
 #include "screens/notice_text.h"
 #include "theme/brivel_theme.h"
 
+#include <QSet>
 #include <QVariantMap>
 
 namespace {
 
-const QList<QByteArray> jobRoles{"jobId",     "title",         "subtitle", "badge",    "badgeColor",
-                                 "attention", "attentionText", "mark",     "printable"};
+const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "badge",
+                                 "badgeColor", "attention", "attentionText", "mark",
+                                 "printable",  "printName"};
 const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "detail",   "icon",
                                     "warning", "action", "actionEnabled", "closable", "closeTip"};
 const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
@@ -133,6 +135,21 @@ void RelayView::showJobs() {
                 }
                 if (!found) {
                     row.insert(QStringLiteral("printable"), false);
+                }
+            }
+        }
+        // A label that came meanwhile shows at once, after the held rows of its section: none
+        // of them moves.
+        QSet<QString> keptIds;
+        for (const auto& list : kept) {
+            for (const auto& row : list) {
+                keptIds.insert(row.value(QStringLiteral("jobId")).toString());
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            for (const auto& live : rows[i]) {
+                if (!keptIds.contains(live.value(QStringLiteral("jobId")).toString())) {
+                    kept[i].append(live);
                 }
             }
         }
@@ -469,6 +486,10 @@ RelayView::Sections RelayView::liveSections() const {
             {QStringLiteral("attentionText"), attentionText},
             {QStringLiteral("mark"), doubt ? QStringLiteral("Résultat à vérifier") : QString()},
             {QStringLiteral("printable"), !doubt && job.status() == JobStatus::Queued},
+            {QStringLiteral("printName"),
+             present(job.orderNumber())
+                 ? QStringLiteral("Imprimer l’étiquette de la commande ") + *job.orderNumber()
+                 : QStringLiteral("Imprimer l’étiquette ") + job.filename()},
         });
     }
     return rows;

@@ -24,6 +24,8 @@ Button {
     opacity: enabled ? 1 : 0.4
     // Its label drawn by a content item of its own: the name given to the reader.
     Accessible.name: text
+    // Qt Quick 6.4 reads a disabled control as enabled: its description says it.
+    Accessible.description: enabled ? "" : "indisponible"
     // Enter presses the focused button, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

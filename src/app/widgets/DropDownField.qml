@@ -37,6 +37,14 @@ ColumnLayout {
             border.width: box.activeFocus ? 1.5 : 1
             border.color: box.activeFocus ? BrivelTheme.accent : BrivelTheme.fieldBorder
         }
+        // The open list on a plain opaque card: the style's own is drawn through a shader
+        // effect that the software renderer (no graphics processor) leaves transparent.
+        popup.background: Rectangle {
+            color: BrivelTheme.surface
+            radius: 8
+            border.width: 1
+            border.color: BrivelTheme.cardBorder
+        }
         onActivated: index => dropDown.activated(index)
         Accessible.name: dropDown.label
 

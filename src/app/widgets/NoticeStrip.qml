@@ -21,13 +21,28 @@ Rectangle {
     signal activated()
     signal dismissed()
 
+    // Gives the keyboard focus, with its ring, to the action; false when there is none to take.
+    function focusAction() {
+        if (!actionButton.visible || !actionButton.enabled)
+            return false
+        actionButton.forceActiveFocus(Qt.TabFocusReason)
+        return true
+    }
+
+    objectName: "noticeStrip"
     radius: 12
     color: warning ? BrivelTheme.cautionSurface : BrivelTheme.infoSurface
     implicitHeight: row.implicitHeight + 28
-    // Announced when it appears, as an alert with its text.
-    Accessible.role: Accessible.AlertMessage
+    // A notification with its text, spoken by a screen reader as it appears and when its words
+    // change; its technical part is the description.
+    Accessible.role: Accessible.Notification
     Accessible.name: text
     Accessible.description: detail
+    Announcement {
+        objectName: "announcement"
+        target: strip
+        text: strip.text
+    }
 
     RowLayout {
         id: row
@@ -71,6 +86,7 @@ Rectangle {
         }
         }
         BrivelButton {
+            id: actionButton
             objectName: "noticeAction"
             visible: strip.actionText !== ""
             kind: "text"

@@ -25,8 +25,14 @@ Rectangle {
     anchors.bottom: parent ? parent.bottom : undefined
     anchors.bottomMargin: 24
     z: 100
-    Accessible.role: Accessible.AlertMessage
+    // A notification, spoken as it shows and when its words change.
+    Accessible.role: Accessible.Notification
     Accessible.name: text
+    Announcement {
+        objectName: "announcement"
+        target: snack
+        text: snack.text
+    }
 
     Label {
         id: message

@@ -14,6 +14,10 @@ Item {
     // width must not leave the text a fraction of a pixel short, which would wrap it.
     readonly property real naturalLabelWidth: Math.ceil(naturalLabel.advanceWidth)
 
+    // Read as its words.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label
+
     implicitWidth: 10 + 7 + 7 + naturalLabelWidth + 10
     implicitHeight: labelText.height + 12
 

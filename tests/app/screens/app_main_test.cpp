@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <optional>
 
@@ -93,9 +94,18 @@ private Q_SLOTS:
             app.whenStarted([&] { ranAfterStart = app.started(); });
             QVERIFY(!ranAfterStart);
             QCOMPARE(window->title(), u"Brivel Print — Démonstration"_s);
-            QCOMPARE(window->minimumSize(), QSize(880, 650));
-            QVERIFY(window->width() >= 1100);
-            QVERIFY(window->height() >= 760);
+            // The window and its minimum size fit the screen's free room: on a full-HD screen,
+            // 1100 × 760 at the normal scale, less at twice the scale.
+            const QRect room = window->screen()->availableGeometry();
+            const QSize minimum = window->minimumSize();
+            QVERIFY2(minimum.width() <= room.width() && minimum.height() <= room.height(),
+                     qPrintable(u"%1×%2"_s.arg(minimum.width()).arg(minimum.height())));
+            QVERIFY(window->width() <= room.width() && window->height() <= room.height());
+            if (room.height() >= 900) {
+                QCOMPARE(minimum, QSize(880, 650));
+                QVERIFY(window->width() >= 1100);
+                QVERIFY(window->height() >= 760);
+            }
             QCOMPARE(QLocale().language(), QLocale::French);
             QTRY_VERIFY(app.session().relay()->initialized());
             QVERIFY(app.started());

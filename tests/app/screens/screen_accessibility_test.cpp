@@ -7,7 +7,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,6 +23,9 @@ namespace {
 class ReadScreen {
 public:
     explicit ReadScreen(int width = 1100, int height = 760) {
+        // A reader already running when the window opens, as with a screen reader started
+        // with the session: Qt Quick's controls set their own roles then.
+        QAccessible::setActive(true);
         window_.reset(openFrameWindow(engine_, width, height));
         if (!QTest::qWaitForWindowExposed(window_.get())) {
             qFatal("the window was not shown");
@@ -180,7 +185,7 @@ private Q_SLOTS:
                  qPrintable(namelessControls(screen).join(u", "_s)));
     }
 
-    // A notice is an alert with its text, announced as it appears; its close button is named.
+    // A notice is a notification with its text; its close button is named.
     void noticesAreAlerts() {
         ScreenFixture f;
         makeReady(f.relay);
@@ -189,7 +194,7 @@ private Q_SLOTS:
         ReadScreen screen;
         QStringList alerts;
         for (QAccessibleInterface* node : screen.everything()) {
-            if (node->role() == QAccessible::AlertMessage) {
+            if (node->role() == QAccessible::Notification) {
                 alerts.append(node->text(QAccessible::Name));
             }
         }
@@ -299,6 +304,133 @@ private Q_SLOTS:
         for (const QString& call : f.relay.calls) {
             QVERIFY2(!call.startsWith(u"forgetConnection"_s), qPrintable(call));
         }
+    }
+
+    // A notice is a notification, and the reader is told it shows when it appears and when
+    // its words change (a screen reader speaks a notification then). Qt Quick says nothing for
+    // an item created visible, as the notices are.
+    void aNewNoticeIsAnnounced() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        ReadScreen screen;
+        f.relay.printerIssueValue = u"Imprimante déconnectée."_s;
+        f.relay.notify();
+        QTRY_VERIFY(!screen.all(u"notice_printer"_s).isEmpty());
+        auto* strip = screen.shown(u"notice_printer"_s)->findChild<QQuickItem*>(u"noticeStrip"_s);
+        QVERIFY(strip);
+        QCOMPARE(ReadScreen::read(strip)->role(), QAccessible::Notification);
+        QCOMPARE(ReadScreen::name(strip), u"Imprimante déconnectée."_s);
+        auto* announcement = strip->findChild<QObject*>(u"announcement"_s);
+        QVERIFY(announcement);
+        QSignalSpy told(announcement, SIGNAL(announced()));
+        QTRY_COMPARE(told.size(), 1);
+        f.relay.printerIssueValue = u"Capot ouvert."_s;
+        f.relay.notify();
+        QTRY_COMPARE(told.size(), 2);
+    }
+
+    // Each row's « Imprimer » names the label it prints, with the row after it, and says it is
+    // unavailable while printing cannot start (Qt 6.4 gives Qt Quick no disabled state).
+    void rowButtonsNameTheirLabel_data() {
+        QTest::addColumn<bool>("ready");
+        QTest::addRow("ready") << true;
+        QTest::addRow("paper unsure") << false;
+    }
+    void rowButtonsNameTheirLabel() {
+        QFETCH(bool, ready);
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.paperReadyValue = ready;
+        f.relay.jobsValue = {makeJob(u"1"_s, u"queued"_s, u"2026-01045"_s, u"Mondial Relay"_s),
+                             makeJob(u"2"_s, u"queued"_s)};
+        ReadScreen screen;
+        const auto buttonOf = [&screen](const QString& row) {
+            for (QQuickItem* item : screen.all(u"printJob"_s)) {
+                for (QQuickItem* up = item; up != nullptr; up = up->parentItem()) {
+                    if (up->objectName() == row) {
+                        return ReadScreen::read(item);
+                    }
+                }
+            }
+            qFatal("no print button in %s", qPrintable(row));
+        };
+        QAccessibleInterface* first = buttonOf(u"job_1"_s);
+        QCOMPARE(first->role(), QAccessible::Button);
+        QCOMPARE(first->text(QAccessible::Name),
+                 u"Imprimer l’étiquette de la commande 2026-01045"_s);
+        QCOMPARE(first->text(QAccessible::Description),
+                 u"Commande 2026-01045, Mondial Relay, En attente"_s +
+                     (ready ? u""_s : u", indisponible"_s));
+        QCOMPARE(buttonOf(u"job_2"_s)->text(QAccessible::Name),
+                 u"Imprimer l’étiquette etiquette-2.pdf"_s);
+    }
+
+    // The paper line is a check box with its state, read unavailable while it cannot change.
+    void paperLineIsACheckBox_data() {
+        QTest::addColumn<bool>("paperReady");
+        QTest::addColumn<bool>("noPrinter");
+        QTest::addRow("ticked") << true << false;
+        QTest::addRow("not ticked") << false << false;
+        QTest::addRow("no printer") << true << true;
+    }
+    void paperLineIsACheckBox() {
+        QFETCH(bool, paperReady);
+        QFETCH(bool, noPrinter);
+        ScreenFixture f;
+        makeReady(f.relay);
+        f.relay.paperReadyValue = paperReady;
+        if (noPrinter) {
+            f.relay.printerIdValue.reset();
+        }
+        ReadScreen screen;
+        screen.state()->navigate(2);
+        QTRY_VERIFY(!screen.all(u"paperReady"_s).isEmpty());
+        QAccessibleInterface* paper = ReadScreen::read(screen.shown(u"paperReady"_s));
+        QCOMPARE(paper->role(), QAccessible::CheckBox);
+        QCOMPARE(paper->text(QAccessible::Name), u"Papier 100 × 150 chargé et imprimante prête"_s);
+        QVERIFY(paper->state().checkable);
+        QCOMPARE(paper->state().checked, paperReady);
+        QCOMPARE(paper->text(QAccessible::Description).endsWith(u"indisponible"_s), noPrinter);
+    }
+
+    // The status pill and the printer's line are read with their words.
+    void pillsAndPrinterLineAreNamed() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        addPrinters(f);
+        ReadScreen screen;
+        const QString status =
+            f.session.property("relay").value<QObject*>()->property("statusLabel").toString();
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(ReadScreen::name(screen.shown(u"statusBadge"_s)), status);
+        QCOMPARE(ReadScreen::read(screen.shown(u"statusBadge"_s))->role(), QAccessible::StaticText);
+        screen.state()->diagnostic();
+        QTRY_VERIFY(!screen.all(u"usbPrinter_1"_s).isEmpty());
+        QTRY_VERIFY(screen.shown(u"usbPrinter_1"_s)->isVisible());
+        QVERIFY(ReadScreen::name(screen.shown(u"usbPrinter_1"_s))
+                    .startsWith(u"MUNBYN RealWriter 130B"_s));
+    }
+
+    // The connection dialog is titled by its view, and the address to check before connecting
+    // is read in it.
+    void connectionDialogIsNamed() {
+        ScreenFixture f;
+        f.relay.initializedValue = true;
+        ReadScreen screen;
+        screen.state()->connect(false);
+        QTRY_VERIFY(screen.shown(u"addressField"_s)->isVisible());
+        // The dialog's name is its title (the accessibility bus test reads it there).
+        QObject* dialog = screen.window()->findChild<QObject*>(u"connectionDialog"_s);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), u"Connecter Brivel"_s);
+        auto* entered = dialog->property("dialogState").value<QObject*>();
+        QVERIFY(entered);
+        entered->setProperty("address", u"https://atelier.example"_s);
+        entered->setProperty("code", u"abcd-efgh-jkmn"_s);
+        QMetaObject::invokeMethod(entered, "importCode");
+        QTRY_COMPARE(dialog->property("title").toString(), u"Confirmer la connexion"_s);
+        QAccessibleInterface* instance = ReadScreen::read(screen.shown(u"instanceText"_s));
+        QCOMPARE(instance->text(QAccessible::Name), u"Instance : https://atelier.example"_s);
     }
 
     // The other places: every control has a name there too.

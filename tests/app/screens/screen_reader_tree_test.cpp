@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -221,11 +222,22 @@ private Q_SLOTS:
         QCOMPARE(frames.size(), 1);
         QVERIFY2(frames.first().startsWith(u"Brivel Print"_s), qPrintable(frames.first()));
         QStringList buttons;
-        a11y_->walk(application_, [this, &buttons](const Node& node) {
-            if (a11y_->role(node) == u"push button"_s) {
+        QStringList dialogs;
+        QStringList names;
+        a11y_->walk(application_, [this, &buttons, &dialogs, &names](const Node& node) {
+            const QString role = a11y_->role(node);
+            names.append(a11y_->name(node));
+            if (role == u"push button"_s) {
                 buttons.append(a11y_->name(node));
+            } else if (role == u"dialog"_s) {
+                dialogs.append(a11y_->name(node));
             }
         });
+        // The demonstration's dialog is read with its title, and the address to check in it.
+        QVERIFY2(dialogs.contains(u"Confirmer la connexion"_s), qPrintable(dialogs.join(u" | "_s)));
+        QVERIFY2(std::any_of(names.cbegin(), names.cend(),
+                             [](const QString& name) { return name.startsWith(u"Instance : "_s); }),
+                 qPrintable(names.join(u" | "_s)));
         for (const auto& name : {u"Connecter ce poste"_s, u"Annuler"_s, u"Ouvrir Brivel"_s}) {
             QVERIFY2(buttons.contains(name), qPrintable(buttons.join(u" | "_s)));
         }

@@ -777,6 +777,29 @@ private Q_SLOTS:
                                              u"refreshPrinters"_s}));
     }
 
+    // A second press while the printers are being listed, or while the printer screen shows,
+    // opens no second screen.
+    void oneDiagnosticAtATime() {
+        ScreenFixture f;
+        f.host.hold(u"printers"_s);
+        RelayScreenState screen;
+        screen.setSession(&f.session);
+        QSignalSpy shown(&screen, &RelayScreenState::printerScreenRequested);
+        auto flow = screen.diagnosticFlow();
+        auto second = screen.diagnosticFlow();
+        QTRY_COMPARE(f.host.count(u"printers"_s), 1);
+        f.host.release(List{});
+        QTRY_COMPARE(shown.count(), 1);
+        auto third = screen.diagnosticFlow();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(f.host.count(u"printers"_s), 1);
+        screen.printerScreenClosed();
+        waitWithin(std::move(flow));
+        QCOMPARE(f.relay.calls, (QStringList{u"pausePolling(true)"_s, u"pausePolling(false)"_s,
+                                             u"refreshPrinters"_s}));
+    }
+
     void dialogImportsAndModifyKeepsTheFields() {
         ScreenFixture f;
         InvitationHolder holder;

@@ -5,9 +5,14 @@ brivel_add_test(NAME screen_states_test
 brivel_add_test(NAME screens_qml_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screens_qml_test.cpp
   LIBS brivel-app brivel-test-support Qt6::Quick)
+# On a full-HD screen, at the normal scale and at twice the scale.
 brivel_add_test(NAME app_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_main_test.cpp
-  LIBS brivel-app brivel-test-support Qt6::Quick)
+  LIBS brivel-app brivel-test-support Qt6::Quick
+  ENV "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/full_hd_screen.json")
+add_test(NAME app_main_2x_test COMMAND $<TARGET_FILE:app_main_test>)
+set_tests_properties(app_main_2x_test PROPERTIES ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/full_hd_screen.json;LC_ALL=C.UTF-8;QTEST_DISABLE_STACK_DUMP=1;QT_SCALE_FACTOR=2")
 # The geometry of every scene, at the normal scale and at twice the scale.
 brivel_add_test(NAME screen_layout_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_layout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/screen_scenes.h
@@ -37,3 +42,8 @@ brivel_add_test(NAME relay_lists_test
 brivel_add_test(NAME notice_text_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notice_text_test.cpp
   LIBS brivel-app)
+# The popups and dialogs as the software renderer draws them.
+brivel_add_test(NAME screen_popups_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_popups_test.cpp
+  LIBS brivel-app brivel-test-support Qt6::Quick
+  ENV "QT_QUICK_BACKEND=software")

@@ -151,6 +151,89 @@ class ScreensQmlTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A question answered « Annuler » from the keyboard gives the focus back where it was, with
+    // its ring.
+    void refusalGivesTheFocusBack() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        Screen screen(f.session, 1100, 760);
+        screen.state()->navigate(1);
+        QTRY_VERIFY(screen.maybe(u"forgetConnection"_s) != nullptr);
+        QQuickItem* forget = screen.shown(u"forgetConnection"_s);
+        forget->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen.window(), Qt::Key_Space);
+        QTRY_VERIFY(screen.opened(u"confirmDialog"_s));
+        QTRY_VERIFY(screen.shown(u"confirmRefuse"_s)->hasActiveFocus());
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_VERIFY(!screen.opened(u"confirmDialog"_s));
+        QTRY_COMPARE(screen.focused(), forget);
+        QVERIFY(Screen::ringShown(forget));
+    }
+
+    // « Voir les impressions » from the keyboard: the focus does not stay on the tab that went;
+    // it goes to the shown tab's entry, with its ring.
+    void focusFollowsTheShownTab() {
+        ScreenFixture f;
+        makeReady(f.relay);
+        Screen screen(f.session, 1100, 760);
+        screen.state()->navigate(2);
+        QTRY_VERIFY(screen.maybe(u"seeJobs"_s) != nullptr);
+        QQuickItem* seeJobs = screen.shown(u"seeJobs"_s);
+        seeJobs->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen.window(), Qt::Key_Return);
+        QTRY_COMPARE(screen.state()->tab(), 0);
+        QTRY_VERIFY(screen.focused() != nullptr && screen.focused()->isVisible());
+        QCOMPARE(screen.focused()->objectName(), u"navItem0"_s);
+        QVERIFY(Screen::ringShown(screen.focused()));
+    }
+
+    // A doubt or a stop that comes while the page is scrolled down and the keyboard is on the
+    // switch: its notice comes into view and its action takes the focus, with its ring.
+    void aNewStopShowsItsNoticeAndTakesTheFocus_data() {
+        QTest::addColumn<bool>("doubt");
+        QTest::addColumn<QString>("notice");
+        QTest::addRow("doubt") << true << u"notice_doubt"_s;
+        QTest::addRow("stop") << false << u"notice_halt"_s;
+    }
+    void aNewStopShowsItsNoticeAndTakesTheFocus() {
+        QFETCH(bool, doubt);
+        QFETCH(QString, notice);
+        ScreenFixture f;
+        makeReady(f.relay);
+        for (int i = 1; i <= 8; ++i) {
+            f.relay.jobsValue.append(
+                makeJob(QString::number(i), u"queued"_s, u"2026-0104"_s + QString::number(i)));
+        }
+        Screen screen(f.session, 1100, 760);
+        QTRY_VERIFY(screen.maybe(u"automaticSwitch"_s) != nullptr);
+        screen.shown(u"automaticSwitch"_s)->forceActiveFocus(Qt::TabFocusReason);
+        auto* list = screen.item(u"contentList"_s);
+        list->setProperty("contentY", 400);
+        if (doubt) {
+            f.relay.doubtfulJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01042"_s);
+            f.relay.paperReadyValue = false;
+        } else {
+            f.relay.automaticHaltedValue = true;
+        }
+        f.relay.notify();
+        QTRY_VERIFY(screen.maybe(notice) != nullptr);
+        QQuickItem* action = nullptr;
+        for (QQuickItem* item : screen.all(u"noticeAction"_s)) {
+            for (QQuickItem* up = item; up != nullptr; up = up->parentItem()) {
+                if (up->objectName() == notice) {
+                    action = item;
+                }
+            }
+        }
+        QVERIFY(action);
+        QTRY_VERIFY(action->hasActiveFocus());
+        QVERIFY(Screen::ringShown(action));
+        const QPointF top = action->mapToItem(list, QPointF(0, 0));
+        QTRY_VERIFY(action->mapToItem(list, QPointF(0, 0)).y() >= 0);
+        QVERIFY2(top.y() + action->height() <= list->height(),
+                 qPrintable(QString::number(top.y())));
+    }
+
     void sideBarFromNineHundredTwenty_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("sideBar");
@@ -250,6 +333,40 @@ private Q_SLOTS:
         f.relay.notify();
         screen.press(print);
         QTRY_COMPARE(f.relay.calls, (QStringList{u"printJob(1)"_s, u"refresh"_s}));
+    }
+
+    // While the rows are held under the pointer after a print, a new label shows at once, after
+    // the held rows: none of them moves.
+    void heldRowsShowNewLabels() {
+        PrintingRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"1"_s, u"queued"_s, u"1001"_s),
+                           makeJob(u"2"_s, u"queued"_s, u"1002"_s)};
+        ScreenFixture f;
+        Session session(
+            Session::Parts{&relay, &f.print, &f.opener, &f.links, nullptr, nullptr, {}});
+        Screen screen(session, 1100);
+        QList<QQuickItem*> buttons;
+        collect(screen.item(u"job_1"_s), u"printJob"_s, buttons);
+        const QPoint aim =
+            buttons.first()
+                ->mapToScene(QPointF(buttons.first()->width() / 2, buttons.first()->height() / 2))
+                .toPoint();
+        QTest::mouseClick(screen.window(), Qt::LeftButton, {}, aim);
+        QTRY_VERIFY(relay.calls.contains(u"refresh"_s));
+        const qreal secondY = screen.item(u"job_2"_s)->mapToScene({0, 0}).y();
+        relay.jobsValue.append(makeJob(u"3"_s, u"queued"_s, u"1003"_s));
+        relay.notify();
+        QTRY_VERIFY(!screen.all(u"job_3"_s).isEmpty());
+        QTRY_VERIFY(screen.item(u"job_3"_s)->isVisible());
+        QTRY_VERIFY(screen.item(u"job_3"_s)->mapToScene({0, 0}).y() > secondY);
+        QCOMPARE(screen.item(u"job_2"_s)->mapToScene({0, 0}).y(), secondY);
+        QVERIFY(!screen.all(u"job_1"_s).isEmpty());
+        // The pointer leaves: the rows take their places, the new label among them.
+        QTest::mouseMove(screen.window(),
+                         screen.item(u"headerTitle"_s)->mapToScene({4, 4}).toPoint());
+        QTRY_VERIFY(screen.all(u"job_1"_s).isEmpty());
+        QVERIFY(!screen.all(u"job_3"_s).isEmpty());
     }
 
     // A double click on "Imprimer" prints one label: the printed row keeps its place until the
