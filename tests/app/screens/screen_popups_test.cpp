@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "screen_fixture.h"
 #include "screens/relay_screen_state.h"
 
