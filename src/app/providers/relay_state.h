@@ -100,6 +100,15 @@ public:
         "Synchroniser ou vérifier le résultat en attente avant de retirer cette "
         "connexion.");
 
+    // Brivel accepted the pairing but the station could not save it.
+    static QString unsavedPairing(const QString& why) {
+        return QStringLiteral(
+                   "Brivel a accepté l’association, mais elle n’a pas pu être enregistrée (%1) : "
+                   "elle n’est pas utilisée. Rendre l’enregistrement possible, puis associer à "
+                   "nouveau avec un nouveau lien.")
+            .arg(why);
+    }
+
     // clock: nullptr for the system clock.
     RelayState(RelayApi* api, SecureRelayStore* store, NativePrinterService printerService,
                Clock* clock = nullptr, QObject* parent = nullptr);

@@ -37,6 +37,8 @@ QCoro::Task<> RelayState::pair(QString url, QString token) {
             co_return;
         }
         const QString key = connection.key();
+        const QList<RelayConnection> connectionsBefore = connections_;
+        const std::optional<RelayConnection> activeBefore = active_;
         connections_.removeIf([&key](const RelayConnection& known) { return known.key() == key; });
         connections_.append(connection);
         active_ = connection;
@@ -44,8 +46,22 @@ QCoro::Task<> RelayState::pair(QString url, QString token) {
         stationRefused_ = false;
         jobs_.clear();
         _stopPrinting();
-        auto saving = _save();
-        co_await saving;
+        try {
+            auto saving = _save();
+            co_await saving;
+        } catch (...) {
+            if (!self) {
+                co_return;
+            }
+            // A connection that is not saved is not used: the station would poll with a pairing
+            // that the next start no longer knows.
+            connections_ = connectionsBefore;
+            active_ = activeBefore;
+            error_ = unsavedPairing(textFormOf(std::current_exception()));
+            busy_ = false;
+            _notify();
+            co_return;
+        }
         if (!self) {
             co_return;
         }

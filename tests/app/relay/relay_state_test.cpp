@@ -434,6 +434,23 @@ private Q_SLOTS:
         QCOMPARE(request.json()["pairing_token"].get<std::string>(), "ABCDEFGHJKMN");
     }
 
+    // The instance took the pairing, the store refused it: the connection is not used (no
+    // cycle polls with it), and the person is told plainly.
+    void pairingThatCannotBeSavedIsNotUsed() {
+        RelayRig rig;
+        rig.instance.addPairingToken(u"ABCDEFGHJKMN"_s, rig.stationA);
+        RelayState& state = rig.start();
+        const int polls = rig.instance.requestCount(Endpoint::Jobs);
+        rig.storage.failNextWrite(u"Trousseau verrouillé."_s);
+        waitWithin(state.pair(rig.instance.url(), u"ABCDEFGHJKMN"_s));
+        QVERIFY(state.connections().isEmpty());
+        QVERIFY(!state.active());
+        QCOMPARE(state.error().value_or(QString()),
+                 RelayState::unsavedPairing(u"Trousseau verrouillé."_s));
+        QCOMPARE(rig.instance.requestCount(Endpoint::Jobs), polls);
+        QVERIFY(!state.busy());
+    }
+
     void pairingRefusedShowsTheInstancesText() {
         RelayRig rig;
         RelayState& state = rig.start();
