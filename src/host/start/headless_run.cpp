@@ -253,20 +253,19 @@ int runHeadless(QCoreApplication& app, const StartOptions& options,
         return code;
     }
 
-    HeadlessOptions headless;
-    headless.paperReady = options.paperReady;
-    headless.automatic = options.automatic;
-    headless.archivePending = options.archivePending;
-    headless.pairLink = options.pair;
     // What a person types to reach this station: the service's own command where the service
     // manager runs the system service, else the program's with its state folder.
+    QString controlCommand = QStringLiteral("brivel-print --control %1");
     if (options.stateDir && *options.stateDir == QStringLiteral("/var/lib/brivel-print") &&
         !qEnvironmentVariableIsEmpty("INVOCATION_ID")) {
-        headless.controlCommand = QStringLiteral("brivel-print-station %1");
+        controlCommand = QStringLiteral("brivel-print-station %1");
     } else if (options.stateDir) {
-        headless.controlCommand =
-            QStringLiteral("brivel-print --control %1 --state-dir ") + *options.stateDir;
+        controlCommand += QStringLiteral(" --state-dir ") + *options.stateDir;
     }
+    // Made whole (GCC 12 under the sanitizers takes a member-wise copy into a default-made
+    // optional for a use of uninitialised memory).
+    const HeadlessOptions headless{options.paperReady, options.automatic, options.archivePending,
+                                   options.pair, controlCommand};
     HeadlessStation running(relay, station.store(), headless,
                             [&say](const QString& line, HeadlessStation::Weight weight) {
                                 say(line, weightOf(weight));
