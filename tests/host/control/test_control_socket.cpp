@@ -638,8 +638,16 @@ private Q_SLOTS:
             QCOMPARE(chmod(QFile::encodeName(server.socketPath()).constData(), 0666), 0);
         }
 
+        // The other user runs a copy in the open folder: the build tree may lie in a home that
+        // only its owner may enter (root's, on a fresh system).
+        const QString copy = folder.filePath(u"control-tool"_s);
+        QVERIFY(QFile::copy(QStringLiteral(CONTROL_COMMAND_TOOL), copy));
+        QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther));
         QProcess tool;
-        tool.setProgram(QStringLiteral(CONTROL_COMMAND_TOOL));
+        tool.setProgram(copy);
         tool.setArguments({server.socketPath(), u"status"_s});
         tool.setChildProcessModifier([gid, groups, nobody] {
             std::vector<gid_t> list(groups.begin(), groups.end());
