@@ -64,19 +64,19 @@ public:
     bool await_ready() const noexcept { return false; }
 
     void await_suspend(std::coroutine_handle<> waiter) {
-        pending_->waiter = waiter;
-        auto sink = std::make_shared<ReplySink>(pending_);
+        inFlight_->waiter = waiter;
+        auto sink = std::make_shared<ReplySink>(inFlight_);
         messenger_.send(channel_, std::move(message_),
                         [sink](QByteArray reply) { sink->receive(std::move(reply)); });
     }
 
-    std::optional<QByteArray> await_resume() { return std::move(pending_->reply); }
+    std::optional<QByteArray> await_resume() { return std::move(inFlight_->reply); }
 
 private:
     BinaryMessenger& messenger_;
     QString channel_;
     QByteArray message_;
-    std::shared_ptr<PendingReply> pending_ = std::make_shared<PendingReply>();
+    std::shared_ptr<PendingReply> inFlight_ = std::make_shared<PendingReply>();
 };
 
 // Answers a call that failed with an exception instead of an answer, unless it was answered

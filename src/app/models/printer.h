@@ -12,6 +12,7 @@
 // type throws TypeError.
 
 // One printer found by the host.
+// The host writes this map from its own usb::PrinterInfo, the same record at the USB layer.
 struct LocalPrinter {
     QString id;
     QString name;

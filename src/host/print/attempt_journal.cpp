@@ -437,7 +437,7 @@ void AttemptJournal::recordAttempt(const QString& attemptId, const QString& prin
     _sweepWhenDue();
 }
 
-QList<AttemptJournal::JobAttempt> AttemptJournal::attemptsOf(const JobReference& job) const {
+QList<AttemptJournal::JournalAttempt> AttemptJournal::attemptsOf(const JobReference& job) const {
     std::unique_lock lock(index_->mutex);
     _ready(*index_, lock);
     return _attemptsOf(*index_, job);
@@ -524,8 +524,8 @@ void AttemptJournal::_append(Index& index, const QByteArray& line) const {
     index.size += line.size();
 }
 
-QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
-                                                              const JobReference& job) const {
+QList<AttemptJournal::JournalAttempt> AttemptJournal::_attemptsOf(Index& index,
+                                                                  const JobReference& job) const {
     const QByteArray instance = job.instance.toUtf8();
     const QByteArray jobId = job.job.toUtf8();
     const quint64 key = keyOf(viewOf(instance), viewOf(jobId));
@@ -534,7 +534,7 @@ QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
         if (offsets.empty()) {
             return {};
         }
-        QList<JobAttempt> found;
+        QList<JournalAttempt> found;
         QFile file(indexPath());
         bool consistent = file.open(QIODevice::ReadOnly);
         for (const quint64 offset : offsets) {
@@ -558,11 +558,13 @@ QList<AttemptJournal::JobAttempt> AttemptJournal::_attemptsOf(Index& index,
                 continue;
             }
             const QString id = QString::fromUtf8(fields->id.data(), qsizetype(fields->id.size()));
-            JobAttempt attempt{id, stateOf(fields->state),
-                               QString::fromUtf8(fields->at.data(), qsizetype(fields->at.size()))};
+            JournalAttempt attempt{
+                id, stateOf(fields->state),
+                QString::fromUtf8(fields->at.data(), qsizetype(fields->at.size()))};
             // An attempt keeps its first place and takes the state and time of its latest line.
-            const auto known = std::find_if(found.begin(), found.end(),
-                                            [&](const JobAttempt& a) { return a.attemptId == id; });
+            const auto known =
+                std::find_if(found.begin(), found.end(),
+                             [&](const JournalAttempt& a) { return a.attemptId == id; });
             if (known != found.end()) {
                 *known = std::move(attempt);
             } else {
@@ -782,9 +784,10 @@ int AttemptJournal::removeOldRecords() const {
             const QString id = QString::fromUtf8(fields->id.data(), qsizetype(fields->id.size()));
             std::unique_lock lock(index.mutex);
             _ready(index, lock);
-            const QList<JobAttempt> known = _attemptsOf(index, job);
-            if (std::none_of(known.begin(), known.end(),
-                             [&](const JobAttempt& attempt) { return attempt.attemptId == id; })) {
+            const QList<JournalAttempt> known = _attemptsOf(index, job);
+            if (std::none_of(known.begin(), known.end(), [&](const JournalAttempt& attempt) {
+                    return attempt.attemptId == id;
+                })) {
                 _append(index, indexLine(*fields));
             }
         }

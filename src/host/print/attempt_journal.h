@@ -63,13 +63,13 @@ public:
     };
 
     // One attempt for a job, as the journal knows it now.
-    struct JobAttempt {
+    struct JournalAttempt {
         QString attemptId;
         // Those of the attempt's latest record: its state, and when it was written. A state the
         // journal does not know reads as NeedsReview, the careful reading.
         AttemptState state = AttemptState::NeedsReview;
         QString at;
-        bool operator==(const JobAttempt&) const = default;
+        bool operator==(const JournalAttempt&) const = default;
     };
 
     // "at" is the clock's wall time when the record is built; the clock must outlive the journal.
@@ -96,7 +96,7 @@ public:
 
     // Every attempt recorded for the job, in the order they were first indexed. Throws
     // JournalError when neither the index nor the records can be read.
-    QList<JobAttempt> attemptsOf(const JobReference& job) const;
+    QList<JournalAttempt> attemptsOf(const JobReference& job) const;
 
     // Starts reading the index (rebuilding it when it is missing or damaged) on a thread of its
     // own, and returns at once; lookups and records of jobs wait for it. Nothing when it is
@@ -120,7 +120,7 @@ private:
     // Under the index's lock: writes it again from its readable lines and the records.
     void _rebuild(Index& index) const;
     // Under the index's lock, once it is read: what the index holds for the job.
-    QList<JobAttempt> _attemptsOf(Index& index, const JobReference& job) const;
+    QList<JournalAttempt> _attemptsOf(Index& index, const JobReference& job) const;
     // Under the index's lock: waits for the reading in flight, or reads the index.
     void _ready(Index& index, std::unique_lock<std::mutex>& lock) const;
     // Appends one line, under the index's lock, once it is read.

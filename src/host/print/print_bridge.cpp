@@ -301,7 +301,7 @@ void PrintBridge::_prepared(quint64 key, const std::optional<LabelRender>& rende
         return;
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    prepared_ = PreparedLabel{render->document, id};
+    held_ = HeldLabel{render->document, id};
     preparation.result.success(Map{
         {key::id, id},
         {key::name, preparation.name + QStringLiteral(" · ") + QLatin1String(label::kEncoderName)},
@@ -315,8 +315,8 @@ void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& resu
     const ChannelValue* documentId = arguments.find(key::documentID);
     const ChannelValue* printerId = arguments.find(key::printerID);
     const bool paperConfirmed = paperReady && paperReady->isBool() && paperReady->toBool();
-    const bool current = documentId && documentId->isString() && prepared_ &&
-                         documentId->toString() == prepared_->id;
+    const bool current =
+        documentId && documentId->isString() && held_ && documentId->toString() == held_->id;
     const std::optional<std::uint32_t> printer =
         printerId && printerId->isString() ? readPrinterID(printerId->toString()) : std::nullopt;
     // find() gives nothing for a value that is not a map, or an empty one.
@@ -327,9 +327,9 @@ void PrintBridge::_print(const ChannelValue& arguments, const MethodResult& resu
 
     busy_ = true;
     // Taken out: this label is never handed to the printer again.
-    PrintJob job{std::move(prepared_->document), printerId->toString(), *printer,
+    PrintJob job{std::move(held_->document), printerId->toString(), *printer,
                  jobReference(arguments)};
-    prepared_.reset();
+    held_.reset();
     pending_ = result;
     worker_.post([this, job = std::move(job)] { _runPrint(job); });
 }
@@ -388,7 +388,7 @@ void PrintBridge::_lookUpAttempts(const AttemptJournal::JobReference& job) {
     JobEnd end;
     try {
         ChannelValue::List attempts;
-        for (const AttemptJournal::JobAttempt& attempt : journal_.attemptsOf(job)) {
+        for (const AttemptJournal::JournalAttempt& attempt : journal_.attemptsOf(job)) {
             attempts.append(Map{{key::attemptID, attempt.attemptId},
                                 {key::state, toText(attempt.state)},
                                 {key::at, attempt.at}});

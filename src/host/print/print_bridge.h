@@ -67,7 +67,9 @@ public:
     ~PrintBridge() override;
 
 private:
-    struct PreparedLabel {
+    // The label the last "prepare" drew, kept until "print" names it by its id. The application's
+    // PreparedLabel is what that reply told it (name, preview, size), not this document.
+    struct HeldLabel {
         label::LabelDocument document;
         QString id;
     };
@@ -107,7 +109,7 @@ private:
 
     MethodChannel channel_;
     std::unique_ptr<FileChooser> chooser_;
-    std::optional<PreparedLabel> prepared_;
+    std::optional<HeldLabel> held_;
     bool busy_ = false;
     // The call of the worker job in flight.
     std::optional<MethodResult> pending_;

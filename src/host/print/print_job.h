@@ -13,7 +13,9 @@
 #include <functional>
 #include <optional>
 
-// What a finished print job tells the caller of "print".
+// What a finished print job tells the caller of "print"; the application reads its map as a
+// PrintReceipt. Both ends link into one test program, so they cannot share a name without
+// sharing the type.
 struct PrintResult {
     AttemptState state = AttemptState::NeedsReview;
     QString attemptId;

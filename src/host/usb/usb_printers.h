@@ -38,6 +38,8 @@ struct UsbTimeouts {
 };
 
 // One entry of the printer list, with the six values of a printer map of the printer channel.
+// The application reads the same map as its LocalPrinter. The two stay separate types: this
+// layer speaks for the USB stack and must not depend on the application's library.
 struct PrinterInfo {
     QString id;  // the printer ID in decimal
     QString name;

@@ -231,7 +231,7 @@ private Q_SLOTS:
         write(u"C"_s, AttemptState::NeedsReview, 0, std::nullopt);
         write(u"D"_s, AttemptState::FailedBeforeSend, 0, job);
 
-        const QList<AttemptJournal::JobAttempt> expected{
+        const QList<AttemptJournal::JournalAttempt> expected{
             {attemptId, AttemptState::SubmittedToDevice, u"2024-05-01T12:34:57Z"_s},
             {u"D"_s, AttemptState::FailedBeforeSend, u"2024-05-01T12:35:00Z"_s}};
         QCOMPARE(journal.attemptsOf(job), expected);
@@ -337,7 +337,7 @@ private Q_SLOTS:
         const AttemptJournal journal(large_.path(), clock);
         journal.startLoading();
         const auto only = [](const QString& id, const QString& state, const QString& at) {
-            return QList<AttemptJournal::JobAttempt>{{id, *fromText<AttemptState>(state), at}};
+            return QList<AttemptJournal::JournalAttempt>{{id, *fromText<AttemptState>(state), at}};
         };
         for (const int i : {0, 1, 3, 51234, 99990, 99993}) {
             QCOMPARE(journal.attemptsOf(largeJob(i)), only(largeID(i), largeState(i), largeAt(i)));
@@ -416,9 +416,9 @@ private Q_SLOTS:
         QStringList files = QDir(folder).entryList(QDir::Files);
         files.replaceInStrings(u".json"_s, QString());
         QCOMPARE(files, left);
-        const QList<AttemptJournal::JobAttempt> sentA{
+        const QList<AttemptJournal::JournalAttempt> sentA{
             {u"A"_s, AttemptState::SubmittedToDevice, u"2024-05-01T12:34:56Z"_s}};
-        const QList<AttemptJournal::JobAttempt> sentD{
+        const QList<AttemptJournal::JournalAttempt> sentD{
             {u"D"_s, AttemptState::NeedsReview, u"2024-05-01T12:34:56Z"_s}};
         QCOMPARE(later.attemptsOf(a), sentA);
         QCOMPARE(later.attemptsOf(b).size(), 1);
