@@ -28,6 +28,8 @@ public:
     std::optional<QString> errorValue;
     std::optional<QString> noticeValue;
     std::optional<QString> syncErrorValue;
+    bool stationRefusedValue = false;
+    bool stoppingValue = false;
     std::optional<QString> printerIssueValue;
     std::optional<QDateTime> lastSyncValue;
     std::optional<QString> reprintQuestionValue;
@@ -103,6 +105,8 @@ public:
     const std::optional<QString>& error() const override { return errorValue; }
     const std::optional<QString>& notice() const override { return noticeValue; }
     const std::optional<QString>& syncError() const override { return syncErrorValue; }
+    bool stationRefused() const override { return stationRefusedValue; }
+    bool stopping() const override { return stoppingValue; }
     const std::optional<QString>& printerIssue() const override { return printerIssueValue; }
     const std::optional<QDateTime>& lastSync() const override { return lastSyncValue; }
     const std::optional<QString>& reprintQuestion() const override { return reprintQuestionValue; }

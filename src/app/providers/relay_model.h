@@ -53,6 +53,10 @@ public:
     virtual const std::optional<QString>& error() const = 0;
     virtual const std::optional<QString>& notice() const = 0;
     virtual const std::optional<QString>& syncError() const = 0;
+    // The instance refused this station (its pairing withdrawn, its token no longer valid).
+    virtual bool stationRefused() const = 0;
+    // The station was asked to stop: the print under way ends, no other starts.
+    virtual bool stopping() const = 0;
     virtual const std::optional<QString>& printerIssue() const = 0;
     virtual const std::optional<QDateTime>& lastSync() const = 0;
     // The question to put to the person before a job that was printed before is printed

@@ -188,7 +188,7 @@ public:
     // The job that printJob is working on, from its start to its end.
     const std::optional<RelayJob>& printingJob() const override { return printingJob_; }
     // stop() was called.
-    bool stopping() const { return stopping_; }
+    bool stopping() const override { return stopping_; }
     // The station switched automatic printing off by itself (a failed cycle, a printer problem,
     // a failed or doubtful print, a job printed before) and no person has switched it on or off
     // since (setAutomatic, or unticking the paper).
@@ -206,7 +206,7 @@ public:
     QString syncErrorText() const { return syncError_.value_or(QString()); }
     // The last poll cycle failed because the instance refused this station (401 or 403): its
     // pairing was withdrawn or its token no longer holds. Cleared by the next good cycle.
-    bool stationRefused() const { return stationRefused_; }
+    bool stationRefused() const override { return stationRefused_; }
     QString reprintQuestionText() const { return reprintQuestion_.value_or(QString()); }
 
     // Polling.

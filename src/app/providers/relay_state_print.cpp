@@ -23,6 +23,10 @@ QString preparingNotice(const RelayJob& job) {
     return QStringLiteral("Préparation de ") + job.filename() + QStringLiteral("…");
 }
 
+QString sendingNotice(const RelayJob& job) {
+    return QStringLiteral("Envoi de ") + job.filename() + QStringLiteral(" à l’imprimante…");
+}
+
 // "Tâche supprimée (410)": what the instance answered to a report.
 QString refusalText(const RefusedRequestError& refused) {
     QString message = refused.message();
@@ -303,6 +307,8 @@ QCoro::Task<> RelayState::_printJob(RelayJob job, PrintRequest request) {
 
         goOn();
         step_ = PrintStep::Sending;
+        notice_ = sendingNotice(job);
+        _notify();
         auto printing = printerService_.printLabel(printer, label, printed);
         receipt = co_await printing;
         if (!self) {

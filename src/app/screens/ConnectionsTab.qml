@@ -71,6 +71,8 @@ ColumnLayout {
             required property string url
             required property string deviceName
             required property bool active
+            // The instance refused this station: the connection holds no longer.
+            required property bool refused
             objectName: "connection_" + key
             Layout.fillWidth: true
             Layout.bottomMargin: 14
@@ -93,8 +95,8 @@ ColumnLayout {
                 StatusBadge {
                     objectName: "activeBadge"
                     visible: card.active
-                    label: "Connexion active"
-                    color: BrivelTheme.accent
+                    label: card.refused ? "Connexion refusée par Brivel" : "Connexion active"
+                    color: card.refused ? BrivelTheme.caution : BrivelTheme.accent
                 }
             }
             Label {

@@ -28,9 +28,12 @@ void extract(QString& text, const QRegularExpression& pattern, QStringList& deta
     text.remove(pattern);
 }
 
-// Our own sentences end as sentences do; the network library's descriptions do not.
+// Our own sentences end as sentences do and set a colon apart; the network library's
+// descriptions do not ("Le handshake SSL a échoué: …").
 bool isSentence(const QString& text) {
-    return text.endsWith(QLatin1Char('.')) || text.endsWith(QChar(0x2026));
+    static const QRegularExpression bareColon(QStringLiteral("\\S:"));
+    return (text.endsWith(QLatin1Char('.')) || text.endsWith(QChar(0x2026))) &&
+           !text.contains(bareColon);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ const QList<QByteArray> jobRoles{"jobId",      "title",     "subtitle",      "ba
                                  "printable",  "printName"};
 const QList<QByteArray> noticeRoles{"kind",    "name",   "text",          "detail",   "icon",
                                     "warning", "action", "actionEnabled", "closable", "closeTip"};
-const QList<QByteArray> connectionRoles{"key", "firmName", "url", "deviceName", "active"};
+const QList<QByteArray> connectionRoles{"key",        "firmName", "url",
+                                        "deviceName", "active",   "refused"};
 const QList<QByteArray> printerRoles{"printerId", "text"};
 
 }  // namespace
@@ -256,7 +257,8 @@ Tone toneOf(const QString& text) {
     if (text == RelayState::submittedNotice || text == RelayState::archivedNotice) {
         return {QStringLiteral("checkCircle"), false};
     }
-    if (text.startsWith(QStringLiteral("Préparation de "))) {
+    if (text.startsWith(QStringLiteral("Préparation de ")) ||
+        text.startsWith(QStringLiteral("Envoi de "))) {
         return {QStringLiteral("hourglass"), false};
     }
     if (tellsDoubt(text) || text.startsWith(QStringLiteral("Impression automatique arrêtée"))) {
@@ -334,7 +336,14 @@ QList<QVariantMap> RelayView::noticeRows() const {
         shown.insert(QStringLiteral("closable"), true);
         list.append(shown);
     }
-    if (relay_->hasPending()) {
+    if (relay_->stopping() && relay_->printingJob()) {
+        list.append(notice(InformationNotice, QStringLiteral("closing"),
+                           QStringLiteral("Fermeture demandée : le poste termine l’étiquette en "
+                                          "cours, puis se ferme."),
+                           QStringLiteral("hourglass"), false, {}, true));
+    }
+    // The report of the print under way is no result waiting: the print has not ended.
+    if (relay_->hasPending() && !reportOfPrintUnderWay()) {
         list.append(notice(PendingNotice, QStringLiteral("pending"),
                            QStringLiteral("Un résultat attend sa confirmation dans Brivel. Les "
                                           "envois sont suspendus pour éviter un doublon."),
@@ -416,10 +425,20 @@ nlohmann::ordered_json reportOf(const nlohmann::ordered_json& envelope) {
 
 }  // namespace
 
+bool RelayView::reportOfPrintUnderWay() const {
+    const auto& pending = relay_->pending();
+    const auto& printing = relay_->printingJob();
+    return pending && printing && textAt(reportOf(*pending), "job_id") == printing->id();
+}
+
 QStringList RelayView::doubtfulIds() const {
     QStringList ids;
     if (const auto& doubtful = relay_->doubtfulJob()) {
         ids.append(doubtful->id());
+    }
+    // While its print goes on, the outcome is not known yet: no doubt to show.
+    if (reportOfPrintUnderWay()) {
+        return ids;
     }
     // A waiting report that cannot tell what reached the paper, also after a restart. The
     // envelope comes from the saved state: read only through checked lookups.
@@ -474,7 +493,7 @@ RelayView::Sections RelayView::liveSections() const {
             attentionText =
                 QStringLiteral("Réservée sans résultat : à remettre en file depuis Brivel.");
         }
-        rows[doubt ? 0 : sectionOf(job)].append(QVariantMap{
+        const QVariantMap row{
             {QStringLiteral("jobId"), job.id()},
             {QStringLiteral("title"), present(job.orderNumber())
                                           ? QStringLiteral("Commande ") + *job.orderNumber()
@@ -490,7 +509,12 @@ RelayView::Sections RelayView::liveSections() const {
              present(job.orderNumber())
                  ? QStringLiteral("Imprimer l’étiquette de la commande ") + *job.orderNumber()
                  : QStringLiteral("Imprimer l’étiquette ") + job.filename()},
-        });
+        };
+        rows[doubt ? 0 : sectionOf(job)].append(row);
+        // Listed under « À vérifier » as well, where its mark says it belongs.
+        if (doubt) {
+            rows[1].append(row);
+        }
     }
     return rows;
 }
@@ -550,6 +574,8 @@ QList<QVariantMap> RelayView::connectionRows() const {
             {QStringLiteral("url"), connection.url()},
             {QStringLiteral("deviceName"), connection.deviceName()},
             {QStringLiteral("active"), active && active->key() == connection.key()},
+            {QStringLiteral("refused"),
+             active && active->key() == connection.key() && relay_->stationRefused()},
         });
     }
     return list;

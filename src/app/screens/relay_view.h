@@ -104,7 +104,8 @@ public:
     // by the job's id, with the roles jobId, title, subtitle, badge, badgeColor, attention,
     // attentionText, mark (a short caution label, often empty) and printable.
     // The job whose print may be on paper (the doubtful job, or the job of a waiting
-    // "needs_review" report) stays in the first section, marked « Résultat à vérifier »,
+    // "needs_review" report) stays in the first section, marked « Résultat à vérifier », and is
+    // listed under « À vérifier » as well,
     // whatever the instance lists it as, until the paper is confirmed and its report is
     // delivered or archived. A job the instance shows as claimed while this station is not
     // printing it and holds no report for it is stuck: its row says so.
@@ -190,6 +191,9 @@ private:
     Sections liveSections() const;
     // The ids of the jobs whose print may be on paper.
     QStringList doubtfulIds() const;
+    // The waiting report is the one of the print under way (saved before it reaches the
+    // printer).
+    bool reportOfPrintUnderWay() const;
     // The job ids of the three lists, to tell when rows move.
     static QStringList layoutOf(const Sections& sections);
     // Brings the notices, connections and printers to the relay's present values.

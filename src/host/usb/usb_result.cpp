@@ -28,6 +28,11 @@ QString usbMessage(std::int32_t code) {
         case kPrinterError:
             return QStringLiteral(
                 "Erreur signalée par l’imprimante. Vérifier le papier et le capot.");
+        case kTimedOut:
+            return QStringLiteral(
+                       "L’imprimante a cessé de prendre l’étiquette (%1). Vérifier la sortie "
+                       "papier.")
+                .arg(code);
         default:
             return QStringLiteral(
                        "Connexion USB interrompue ou indisponible (%1). Vérifier le câble et "

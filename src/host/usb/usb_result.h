@@ -18,6 +18,8 @@ inline constexpr std::int32_t kSuccess = 0;
 inline constexpr std::int32_t kPaperEmpty = -70001;
 inline constexpr std::int32_t kOffline = -70002;
 inline constexpr std::int32_t kPrinterError = -70003;
+// The printer stopped taking data in the middle of a transfer.
+inline constexpr std::int32_t kTimedOut = -7;
 inline constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE00002C2u);
 inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0xE00002C0u);
 inline constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0xE00002F0u);

@@ -648,6 +648,38 @@ private Q_SLOTS:
         QVERIFY(rig.host.finished());
     }
 
+    // The notice follows the print: the preparation, then the transfer to the printer.
+    void noticeFollowsThePrint_data() {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("notice");
+        // clang-format off
+        QTest::addRow("preparing") << u"preparePDF"_s << u"Préparation de colis-1.pdf…"_s;
+        QTest::addRow("sending")   << u"print"_s      << u"Envoi de colis-1.pdf à l’imprimante…"_s;
+        // clang-format on
+    }
+    void noticeFollowsThePrint() {
+        QFETCH(QString, held);
+        RelayRig rig;
+        startReady(rig);
+        RelayState& state = *rig.state;
+        if (held == u"print"_s) {
+            rig.scriptPreparations();
+        } else {
+            rig.host.hold(u"preparePDF"_s);
+        }
+        rig.host.hold(u"print"_s);
+        auto printing = state.printJob(rig.listedJob(u"J1"_s));
+        QVERIFY(QTest::qWaitFor([&] { return rig.host.holding(); }, 5000));
+        QTEST(state.noticeText(), "notice");
+        if (held == u"preparePDF"_s) {
+            rig.host.release(labelMap(u"colis-1.pdf"_s));
+            QVERIFY(QTest::qWaitFor([&] { return rig.host.holding(); }, 5000));
+        }
+        rig.host.release(receiptMap(submitted));
+        waitWithin(std::move(printing));
+        QCOMPARE(state.noticeText(), RelayState::submittedNotice);
+    }
+
     // A clean automatic print with more labels in the list it read starts the next cycle at
     // once; every other ending keeps the poll delay (or no timer at all while paused).
     void nextCycleDelayAfterAnAutomaticPrint_data() {

@@ -30,6 +30,14 @@ private Q_SLOTS:
             << u"Exception: Erreur réseau : Échec du handshake SSL"_s
             << NoticeText::networkSentence
             << u"Détail technique : Échec du handshake SSL"_s;
+        QTest::addRow("network library sentence")
+            << u"Erreur réseau : Le handshake SSL a échoué: The certificate is self-signed, and untrusted."_s
+            << NoticeText::networkSentence
+            << u"Détail technique : Le handshake SSL a échoué: The certificate is self-signed, and untrusted."_s;
+        QTest::addRow("printer stopped taking")
+            << u"L’imprimante a cessé de prendre l’étiquette (-7). Vérifier la sortie papier."_s
+            << u"L’imprimante a cessé de prendre l’étiquette. Vérifier la sortie papier."_s
+            << u"Détail technique : -7"_s;
         QTest::addRow("network sentence of ours")
             << u"Erreur réseau : Le serveur n’a pas répondu dans le délai imparti."_s
             << u"Erreur réseau : Le serveur n’a pas répondu dans le délai imparti."_s

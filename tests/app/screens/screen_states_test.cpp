@@ -224,6 +224,25 @@ private Q_SLOTS:
         QTEST(view.statusColor().rgba(), "color");
     }
 
+    void connectionCardFollowsRefusal_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("accepted") << false;
+        QTest::addRow("refused") << true;
+    }
+    void connectionCardFollowsRefusal() {
+        QFETCH(bool, refused);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.stationRefusedValue = refused;
+        relay.connectionsValue.append(makeConnection(u"Autre atelier"_s, u"8"_s));
+        RelayView view(&relay);
+        const auto rows = view.connections()->rows();
+        QCOMPARE(rows[0][u"active"_s].toBool(), true);
+        QCOMPARE(rows[0][u"refused"_s].toBool(), refused);
+        // Only the connection in use was refused.
+        QCOMPARE(rows[1][u"refused"_s].toBool(), false);
+    }
+
     void jobRowsAndChips() {
         FakeRelay relay;
         makeReady(relay);
@@ -326,6 +345,41 @@ private Q_SLOTS:
         QVERIFY(!noticeKinds(view.notices()->rows()).contains(u"doubt"_s));
     }
 
+    // A print under way holds its own report from the claim on: no result waits yet. Asked to
+    // stop, the station says that it ends that label, then closes.
+    void printUnderWayNotices_data() {
+        QTest::addColumn<bool>("printing");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<QString>("kinds");
+        // clang-format off
+        QTest::addRow("print under way")          << true  << false << u""_s;
+        QTest::addRow("stop asked during print")  << true  << true  << u"closing"_s;
+        QTest::addRow("report of an ended print") << false << false << u"pending"_s;
+        QTest::addRow("stop asked, nothing runs") << false << true  << u"pending"_s;
+        // clang-format on
+    }
+    void printUnderWayNotices() {
+        QFETCH(bool, printing);
+        QFETCH(bool, stopping);
+        FakeRelay relay;
+        makeReady(relay);
+        relay.jobsValue = {makeJob(u"2"_s, u"printing"_s, u"2026-01040"_s)};
+        relay.pendingValue = true;
+        relay.pendingJobId = u"2"_s;
+        relay.stoppingValue = stopping;
+        if (printing) {
+            relay.printingJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01040"_s);
+        }
+        RelayView view(&relay);
+        QTEST(noticeKinds(view.notices()->rows()), "kinds");
+        const auto rows = view.notices()->rows();
+        if (!rows.isEmpty() && rows.first()[u"name"_s] == u"closing"_s) {
+            QCOMPARE(rows.first()[u"text"_s].toString(),
+                     u"Fermeture demandée : le poste termine l’étiquette en cours, puis se "
+                     u"ferme."_s);
+        }
+    }
+
     void errorDetailApart() {
         FakeRelay relay;
         relay.errorValue =
@@ -419,6 +473,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("warning");
         // clang-format off
         QTest::addRow("preparing")   << u"Préparation de etiquette-1.pdf…"_s    << u"hourglass"_s   << false;
+        QTest::addRow("sending")     << u"Envoi de etiquette-1.pdf à l’imprimante…"_s << u"hourglass"_s << false;
         QTest::addRow("submitted")   << RelayState::submittedNotice             << u"checkCircle"_s << false;
         QTest::addRow("archived")    << RelayState::archivedNotice              << u"checkCircle"_s << false;
         QTest::addRow("uncertain")   << RelayState::uncertainNotice             << u"priority"_s    << true;
@@ -439,21 +494,25 @@ private Q_SLOTS:
     }
 
     // The doubtful job's row stays under « En cours », marked, whatever the instance lists it
-    // as, while the relay doubts it or its "needs_review" report waits.
+    // as, while the relay doubts it or its "needs_review" report waits; it is listed under
+    // « À vérifier » as well, so that this chip's count never says 0 beside a row marked
+    // « Résultat à vérifier ». The report saved for the print under way is no doubt yet.
     void doubtfulRowStaysInEnCours_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("doubtful");
         QTest::addColumn<QString>("pendingState");
-        QTest::addColumn<int>("section");
+        QTest::addColumn<bool>("printing");
+        QTest::addColumn<QString>("sections");
         QTest::addColumn<QString>("mark");
         // clang-format off
-        QTest::addRow("doubt, needs review")      << u"needs_review"_s        << true  << u""_s             << 0 << u"Résultat à vérifier"_s;
-        QTest::addRow("doubt, printing")          << u"printing"_s            << true  << u""_s             << 0 << u"Résultat à vérifier"_s;
-        QTest::addRow("doubt, submitted")         << u"submitted_to_device"_s << true  << u""_s             << 0 << u"Résultat à vérifier"_s;
-        QTest::addRow("report waits")             << u"printing"_s            << false << u"needs_review"_s << 0 << u"Résultat à vérifier"_s;
-        QTest::addRow("report waits, reviewed")   << u"needs_review"_s        << false << u"needs_review"_s << 0 << u"Résultat à vérifier"_s;
-        QTest::addRow("nothing sent waits")       << u"claimed"_s             << false << u"failed_before_send"_s << 0 << u""_s;
-        QTest::addRow("settled")                  << u"needs_review"_s        << false << u""_s             << 1 << u""_s;
+        QTest::addRow("doubt, needs review")      << u"needs_review"_s        << true  << u""_s                   << false << u"0,1"_s << u"Résultat à vérifier"_s;
+        QTest::addRow("doubt, printing")          << u"printing"_s            << true  << u""_s                   << false << u"0,1"_s << u"Résultat à vérifier"_s;
+        QTest::addRow("doubt, submitted")         << u"submitted_to_device"_s << true  << u""_s                   << false << u"0,1"_s << u"Résultat à vérifier"_s;
+        QTest::addRow("report waits")             << u"printing"_s            << false << u"needs_review"_s       << false << u"0,1"_s << u"Résultat à vérifier"_s;
+        QTest::addRow("report waits, reviewed")   << u"needs_review"_s        << false << u"needs_review"_s       << false << u"0,1"_s << u"Résultat à vérifier"_s;
+        QTest::addRow("print under way")          << u"printing"_s            << false << u"needs_review"_s       << true  << u"0"_s   << u""_s;
+        QTest::addRow("nothing sent waits")       << u"claimed"_s             << false << u"failed_before_send"_s << false << u"0"_s   << u""_s;
+        QTest::addRow("settled")                  << u"needs_review"_s        << false << u""_s                   << false << u"1"_s   << u""_s;
         // clang-format on
     }
     // A waiting envelope of any shape, as a damaged saved state may hold, is read without
@@ -483,7 +542,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(bool, doubtful);
         QFETCH(QString, pendingState);
-        QFETCH(int, section);
+        QFETCH(bool, printing);
         FakeRelay relay;
         makeReady(relay);
         relay.jobsValue = {makeJob(u"1"_s, u"queued"_s), makeJob(u"2"_s, status, u"2026-01040"_s)};
@@ -493,18 +552,21 @@ private Q_SLOTS:
         relay.pendingValue = !pendingState.isEmpty();
         relay.pendingJobId = u"2"_s;
         relay.pendingState = pendingState.toStdString();
+        if (printing) {
+            relay.printingJobValue = makeJob(u"2"_s, u"queued"_s, u"2026-01040"_s);
+        }
         RelayView view(&relay);
         QVariantMap row;
-        int found = -1;
+        QStringList found;
         for (int i = 0; i < 3; ++i) {
             for (const auto& candidate : view.section(i)) {
                 if (candidate[u"jobId"_s] == u"2"_s) {
                     row = candidate;
-                    found = i;
+                    found.append(QString::number(i));
                 }
             }
         }
-        QCOMPARE(found, section);
+        QTEST(found.join(u','), "sections");
         QTEST(row[u"mark"_s].toString(), "mark");
         QVERIFY(!row[u"printable"_s].toBool());
         if (!row[u"mark"_s].toString().isEmpty()) {
@@ -515,6 +577,8 @@ private Q_SLOTS:
         // The chips count the rows where they stand.
         QCOMPARE(view.chipLabels().first(),
                  u"En cours · "_s + QString::number(view.section(0).size()));
+        QCOMPARE(view.chipLabels().at(1),
+                 u"À vérifier · "_s + QString::number(view.section(1).size()));
     }
 
     // The paper confirmation that follows a doubt names the label to look for.

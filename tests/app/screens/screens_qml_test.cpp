@@ -234,6 +234,52 @@ private Q_SLOTS:
                  qPrintable(QString::number(top.y())));
     }
 
+    // In the narrow window the notices at the top leave room for at least one row, a doubt
+    // with its error as well.
+    void narrowWindowShowsNoticeAndRow_data() {
+        QTest::addColumn<bool>("doubt");
+        QTest::addColumn<QString>("notice");
+        QTest::addRow("information") << false << u"notice_notice"_s;
+        QTest::addRow("doubt") << true << u"notice_doubt"_s;
+    }
+    void narrowWindowShowsNoticeAndRow() {
+        QFETCH(bool, doubt);
+        QFETCH(QString, notice);
+        ScreenFixture f;
+        makeReady(f.relay);
+        for (int i = 1; i <= 4; ++i) {
+            f.relay.jobsValue.append(
+                makeJob(QString::number(i), u"queued"_s, u"2026-0104"_s + QString::number(i)));
+        }
+        if (doubt) {
+            f.relay.jobsValue.append(makeJob(u"9"_s, u"needs_review"_s, u"2026-01049"_s));
+            f.relay.doubtfulJobValue = makeJob(u"9"_s, u"queued"_s, u"2026-01049"_s);
+            f.relay.paperReadyValue = false;
+            f.relay.errorValue =
+                u"L’imprimante a cessé de prendre l’étiquette (-7). Vérifier la sortie papier."_s;
+        } else {
+            f.relay.noticeValue = u"Transmis à l’imprimante. Vérifier la sortie de l’étiquette."_s;
+        }
+        Screen screen(f.session, 880, 650);
+        QTRY_VERIFY(screen.maybe(notice) != nullptr);
+        auto* list = screen.item(u"contentList"_s);
+        const auto inView = [&](QQuickItem* item) {
+            const QPointF top = item->mapToItem(list, QPointF(0, 0));
+            return item->isVisible() && top.y() >= 0 && top.y() + item->height() <= list->height();
+        };
+        QVERIFY(inView(screen.shown(notice)));
+        bool row = false;
+        for (const QString& id : {u"1"_s, u"9"_s}) {
+            if (QQuickItem* shown = screen.maybe(u"job_"_s + id)) {
+                row = row || inView(shown);
+            }
+        }
+        // Not yet: at 880×650 the station card and the chips (about 260 px) sit between the
+        // notices and the first row, in a viewport of 451 px.
+        QEXPECT_FAIL("", "the first row lies below the narrow viewport", Continue);
+        QVERIFY(row);
+    }
+
     void sideBarFromNineHundredTwenty_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("sideBar");

@@ -52,6 +52,11 @@ QString connectionLost(std::int32_t code) {
         .arg(code);
 }
 
+QString stoppedTaking(std::int32_t code) {
+    return u"L’imprimante a cessé de prendre l’étiquette (%1). Vérifier la sortie papier."_s.arg(
+        code);
+}
+
 QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
@@ -133,7 +138,7 @@ private Q_SLOTS:
         QTest::addRow("stops after two chunks") << Devices([] { return std::vector{failingAt(3, -1)}; })
                                              << u"needs_review"_s << qint64(32768) << connectionLost(-1);
         QTest::addRow("times out at chunk 5") << Devices([] { return std::vector{failingAt(5, -7)}; })
-                                             << u"needs_review"_s << qint64(65536) << connectionLost(-7);
+                                             << u"needs_review"_s << qint64(65536) << stoppedTaking(-7);
         // clang-format on
     }
 

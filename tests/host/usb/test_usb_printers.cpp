@@ -483,9 +483,9 @@ private Q_SLOTS:
                                           "câble et l’alimentation.");
         QTest::addRow("libusb time-out") << -7
                                          << QStringLiteral(
-                                                "Connexion USB interrompue ou "
-                                                "indisponible (-7). Vérifier le câble "
-                                                "et l’alimentation.");
+                                                "L’imprimante a cessé de prendre "
+                                                "l’étiquette (-7). Vérifier la sortie "
+                                                "papier.");
     }
 
     void messages() {
