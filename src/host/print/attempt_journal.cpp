@@ -443,6 +443,21 @@ QList<AttemptJournal::JournalAttempt> AttemptJournal::attemptsOf(const JobRefere
     return _attemptsOf(*index_, job);
 }
 
+namespace {
+
+// The retention's work on a background thread: a failure costs this round only (it is tried
+// again at the next), and is said in the journal's log category.
+void removeOldRecordsQuietly(const AttemptJournal& view) {
+    try {
+        view.removeOldRecords();
+    } catch (const JournalError& error) {
+        qCWarning(lcJournal) << "old records not removed:" << error.message();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void AttemptJournal::startLoading() const {
     const std::lock_guard lock(index_->mutex);
     Index& index = *index_;
@@ -473,12 +488,7 @@ void AttemptJournal::startLoading() const {
             index.changed.notify_all();
         }
         if (index.keep && !index.stopping) {
-            try {
-                view.removeOldRecords();
-            } catch (const JournalError& error) {
-                qCWarning(lcJournal) << "old records not removed:" << error.message();
-            } catch (...) {
-            }
+            removeOldRecordsQuietly(view);
         }
         const std::lock_guard lock(index.mutex);
         index.working = false;
@@ -823,12 +833,7 @@ void AttemptJournal::_sweepWhenDue() const {
     view.index_ = std::shared_ptr<Index>(std::shared_ptr<void>(), index_.get());
     index.thread = std::thread([view] {
         Index& index = *view.index_;
-        try {
-            view.removeOldRecords();
-        } catch (const JournalError& error) {
-            qCWarning(lcJournal) << "old records not removed:" << error.message();
-        } catch (...) {
-        }
+        removeOldRecordsQuietly(view);
         const std::lock_guard lock(index.mutex);
         index.working = false;
         index.changed.notify_all();
